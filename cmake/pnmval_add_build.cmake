@@ -1,0 +1,62 @@
+# pnmval_add_build(<name> [ACCEPT_ZERO] [PRINT_DIAGNOSTICS] [LONG_LINES])
+#
+# Defines one deliverable: the whole checker compiled with the given build
+# properties (each off unless named). The properties reach the code as the
+# compile definitions PNMVAL_ACCEPT_ZERO, PNMVAL_PRINT_DIAGNOSTICS and
+# PNMVAL_LONG_LINES, read by builds/build_properties.hpp.
+#
+# Each call also appends <name> to the global property PNMVAL_BUILDS and sets
+# the target properties PNMVAL_ACCEPT_ZERO, PNMVAL_PRINT_DIAGNOSTICS and
+# PNMVAL_LONG_LINES (0 or 1): the tests learn the builds from there.
+
+set(PNMVAL_CHECKER_SOURCES
+    ${PROJECT_SOURCE_DIR}/driver/exit_with_error.cpp
+    ${PROJECT_SOURCE_DIR}/scanner/scanner.cpp
+    ${PROJECT_SOURCE_DIR}/header/header.cpp
+    ${PROJECT_SOURCE_DIR}/raster/ascii.cpp
+    ${PROJECT_SOURCE_DIR}/raster/binary.cpp)
+
+# Compile definitions and options shared by a deliverable and by the checker
+# libraries the unit tests link (PUBLIC there, so that the tests see the
+# same constants).
+function(pnmval_apply_properties target scope accept_zero print_diagnostics long_lines)
+  target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${target} ${scope} PNMVAL_ACCEPT_ZERO=${accept_zero}
+                                               PNMVAL_PRINT_DIAGNOSTICS=${print_diagnostics}
+                                               PNMVAL_LONG_LINES=${long_lines})
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+endfunction()
+
+function(pnmval_parse_properties prefix)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "ACCEPT_ZERO;PRINT_DIAGNOSTICS;LONG_LINES" "" "")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "unknown build property: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  foreach(property ACCEPT_ZERO PRINT_DIAGNOSTICS LONG_LINES)
+    if(arg_${property})
+      set(${prefix}_${property} 1 PARENT_SCOPE)
+    else()
+      set(${prefix}_${property} 0 PARENT_SCOPE)
+    endif()
+  endforeach()
+endfunction()
+
+function(pnmval_add_build name)
+  pnmval_parse_properties(build ${ARGN})
+  add_executable(${name} ${PROJECT_SOURCE_DIR}/driver/main.cpp ${PNMVAL_CHECKER_SOURCES})
+  pnmval_apply_properties(${name} PRIVATE ${build_ACCEPT_ZERO} ${build_PRINT_DIAGNOSTICS} ${build_LONG_LINES})
+  # The checker uses no part of the C++ runtime library: do not load it.
+  target_link_options(${name} PRIVATE -Wl,--as-needed)
+  set_target_properties(${name} PROPERTIES PNMVAL_ACCEPT_ZERO ${build_ACCEPT_ZERO}
+                                           PNMVAL_PRINT_DIAGNOSTICS ${build_PRINT_DIAGNOSTICS}
+                                           PNMVAL_LONG_LINES ${build_LONG_LINES})
+  set_property(GLOBAL APPEND PROPERTY PNMVAL_BUILDS ${name})
+endfunction()
+
+# pnmval_add_checker_library(<name> [properties...]): the checker without
+# main, as a static library, for unit tests that call its functions.
+function(pnmval_add_checker_library name)
+  pnmval_parse_properties(build ${ARGN})
+  add_library(${name} STATIC ${PNMVAL_CHECKER_SOURCES})
+  pnmval_apply_properties(${name} PUBLIC ${build_ACCEPT_ZERO} ${build_PRINT_DIAGNOSTICS} ${build_LONG_LINES})
+endfunction()

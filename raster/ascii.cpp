@@ -1,0 +1,78 @@
+#include <cinttypes>
+
+#include "builds/build_properties.hpp"
+#include "driver/exit_with_error.hpp"
+#include "raster/raster.hpp"
+#include "scanner/scanner.hpp"
+
+bool format_is_ascii(int format) { return format == 1 || format == 2 || format == 3; }
+
+bool format_is_ppm(int format) { return format == 3 || format == 6; }
+
+std::uint64_t get_expected_value_count(int format, int height, int width) {
+  // The header admits no negative size; the casts are exact.
+  std::uint64_t count = static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(width);
+  if (format_is_ppm(format)) {
+    count *= 3U;
+  }
+  return count;
+}
+
+void check_image_encoding(std::FILE* stream, int format, int max_value, int width, int height) {
+  if (format_is_ascii(format)) {
+    check_ascii_encoding(stream, format, max_value, get_expected_value_count(format, height, width));
+  } else {
+    check_binary_encoding(stream, format, max_value, height, width);
+  }
+}
+
+void check_ascii_encoding(std::FILE* stream, int format, int max_value, std::uint64_t expected_value_count) {
+  char token[token_buffer_size];
+  std::uint64_t counted = 0;
+  while (counted < expected_value_count) {
+    if (!next_token(stream, token)) {
+      exit_with_error(stream, "Incorrect number of values: expected %" PRIu64 ", actual %" PRIu64 "\n",
+                      expected_value_count, counted);
+    }
+    std::uint64_t const remaining_count = expected_value_count - counted;
+    counted += static_cast<std::uint64_t>(check_ascii_token(stream, token, format, max_value, remaining_count));
+  }
+}
+
+int check_ascii_token(std::FILE* stream, const char* token, int format, int max_value, std::uint64_t remaining_count) {
+  if (format == 1) {
+    return check_pbm_ascii_token(stream, token, remaining_count);
+  }
+  if (format == 2 || format == 3) {
+    return check_ppm_pgm_ascii_token(stream, token, max_value);
+  }
+  return 0;
+}
+
+int check_pbm_ascii_token(std::FILE* stream, const char* token, std::uint64_t remaining_count) {
+  int digit_count = 0;
+  for (const char* character = token; *character != '\0'; ++character) {
+    if (static_cast<std::uint64_t>(digit_count) == remaining_count) {
+      break;
+    }
+    if (character_is_separator(*character)) {
+      continue;
+    }
+    if (*character != '0' && *character != '1') {
+      exit_with_error(stream, "invalid character %c in PBM ASCII at line %" PRIu64 "\n", *character, line_number);
+    }
+    ++digit_count;
+  }
+  return digit_count;
+}
+
+int check_ppm_pgm_ascii_token(std::FILE* stream, const char* token, int max_value) {
+  int const value = convert_string_to_int(token);
+  if (value < 0) {
+    exit_with_error(stream, "invalid value %s in PPM/PGM at line %" PRIu64 "\n", token, line_number);
+  }
+  if (value > max_value) {
+    exit_with_error(stream, "value %d in PPM/PGM superior to max value %i\n", value, max_value);
+  }
+  return 1;
+}

@@ -1,0 +1,46 @@
+// Raster validation.
+//
+// The raster follows the header at once. Its expected value count is
+// width x height values, three times that for PPM (the three samples of a
+// pixel are not told apart).
+//
+// ASCII encoding (P1, P2, P3): tokens from the scanner, so separators and
+// comment lines may stand anywhere between them. A PBM token holds any number
+// of the digits 0 and 1, one pixel each; a PGM or PPM token is one decimal
+// sample, at most the max value. Reading stops with the token that completes
+// the count: PBM digits of that token beyond the count are never examined.
+//
+// Binary encoding (P4, P5, P6): raw bytes, no separators, no comments, no
+// line limit. A PBM row is ceil(width / 8) bytes of any value. A PGM or PPM
+// sample is one byte when the max value is at most 255, two bytes (most
+// significant first) when it is 256 or more.
+//
+// Nothing after the last expected value is read, so trailing bytes never make
+// a file invalid.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+void check_image_encoding(std::FILE* stream, int format, int max_value, int width, int height);
+
+bool format_is_ascii(int format);
+bool format_is_ppm(int format);
+
+// Values the raster must hold. 64 bits: width and height are at most
+// 2^31 - 1, and 3 x (2^31 - 1)^2 < 2^64, so the true count always fits.
+std::uint64_t get_expected_value_count(int format, int height, int width);
+
+void check_ascii_encoding(std::FILE* stream, int format, int max_value, std::uint64_t expected_value_count);
+// Each returns how many values the token accounts for, never more than
+// `remaining_count`.
+int check_ascii_token(std::FILE* stream, const char* token, int format, int max_value, std::uint64_t remaining_count);
+int check_pbm_ascii_token(std::FILE* stream, const char* token, std::uint64_t remaining_count);
+int check_ppm_pgm_ascii_token(std::FILE* stream, const char* token, int max_value);
+
+void check_binary_encoding(std::FILE* stream, int format, int max_value, int height, int width);
+void check_binary_pbm_encoding(std::FILE* stream, int width, int height);
+void check_binary_pgm_ppm_encoding(std::FILE* stream, int max_value, std::uint64_t expected_value_count);
+// True when one whole sample was read and is within range; false when the
+// stream ended before the sample was complete.
+bool check_binary_value(std::FILE* stream, int max_value);

@@ -1,0 +1,306 @@
+// Whole runs of every deliverable on files made from the case table.
+//
+//   ctest -L cli        or        ./tests/cli_test --gtest_filter='*P5*'
+//
+// A row gives the file's bytes and the verdict of the standard build: the
+// status and the message that the diagnostics build writes. Rows override
+// the status only where the accept-zero or long-lines build differs. The
+// harness derives every program's expectation from the row and checks, for
+// every row and every program: no signal, no timeout, empty standard output,
+// the message on standard error for the diagnostics build and nothing for the
+// others.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "builds.hpp"
+#include "run_program.hpp"
+
+using namespace std::literals;
+
+namespace {
+
+// The standard build's status and message, and the status of the
+// accept-zero and long-lines builds where it differs.
+struct Verdict {
+  int status;
+  std::string_view message;  // what the diagnostics build writes
+  std::optional<int> accept_zero_status = std::nullopt;
+  std::optional<int> long_lines_status = std::nullopt;
+
+  Verdict accept_zero(int with_status) const {
+    Verdict changed = *this;
+    changed.accept_zero_status = with_status;
+    return changed;
+  }
+  Verdict long_lines(int with_status) const {
+    Verdict changed = *this;
+    changed.long_lines_status = with_status;
+    return changed;
+  }
+};
+
+Verdict valid() { return {0, ""sv}; }
+Verdict fails(std::string_view message) { return {1, message}; }
+
+struct Case {
+  std::string_view name;
+  std::string input;
+  Verdict verdict;
+};
+
+void PrintTo(const Case& row, std::ostream* os) { *os << row.name; }
+
+std::string repeat(std::string_view text, std::size_t count) {
+  std::string result;
+  for (std::size_t i = 0; i < count; ++i) {
+    result += text;
+  }
+  return result;
+}
+
+// A PBM 1 x 1 whose raster is one line of `length` digits, then `end`.
+std::string line_of(std::size_t length, std::string_view end) {
+  return "P1\n1 1\n" + repeat("0", length) + std::string(end);
+}
+
+// clang-format off
+const Case cases[] = {
+    // ---- The magic number ------------------------------------------------
+    {"EmptyFile", ""s, fails("Value format is missing\n"sv)},
+    {"OnlySeparatorsAndComments", " \t\r\n# comment\n\n"s, fails("Value format is missing\n"sv)},
+    {"SmallP", "p1 1 1 0"s, fails("First byte equal to p and not P\n"sv)},
+    {"X7ReportsFirstByte", "X7 1 1 0"s, fails("First byte equal to X and not P\n"sv)},
+    {"P0", "P0 1 1 0"s, fails("Second byte equal to 0 and not 1, 2, 3, 4, 5 or 6\n"sv)},
+    {"P7", "P7 1 1 0"s, fails("Second byte equal to 7 and not 1, 2, 3, 4, 5 or 6\n"sv)},
+    {"LoneP", "P\n"s, fails("Second byte equal to \0 and not 1, 2, 3, 4, 5 or 6\n"sv)},
+    {"LoneOtherCharacter", "Q\n"s, fails("First byte equal to Q and not P\n"sv)},
+    {"TrailingMagicCharactersIgnored", "P1abc 1 1 1"s, valid()},
+    {"P65IsFormat6", "P65 1 1 255 \x07\x08\x09"s, valid()},
+
+    // ---- Width, height, max value ------------------------------------------
+    {"MissingWidth", "P2"s, fails("Value width is missing\n"sv)},
+    {"MissingHeight", "P2 3\n"s, fails("Value height is missing\n"sv)},
+    {"MissingMaxValue", "P2 3 2\n"s, fails("Value max value is missing\n"sv)},
+    {"WidthZero", "P2 0 1 255\n"s, fails("Invalid width 0\n"sv).accept_zero(0)},
+    {"HeightZero", "P5 1 0 255\n"s, fails("Invalid height 0\n"sv).accept_zero(0)},
+    {"MaxValueZero", "P2 1 1 0\n0\n"s, fails("Invalid max value 0\n"sv).accept_zero(0)},
+    {"WidthPlus", "P2 +5 1 255 1 1 1 1 1"s, fails("Invalid width +5\n"sv)},
+    {"WidthMinus", "P2 -1 1 255"s, fails("Invalid width -1\n"sv)},
+    {"WidthTrailingLetter", "P2 3x 1 255"s, fails("Invalid width 3x\n"sv)},
+    {"HashInsideLineIsToken", "P2 #3 1 255"s, fails("Invalid width #3\n"sv)},
+    {"LeadingZeros", "P2 007 1 255 1 2 3 4 5 6 7"s, valid()},
+    {"WidthWrapsNoMore", "P2 4294967297 1 255 7"s, fails("Invalid width 4294967297\n"sv)},
+    {"MaxValueWrapsNoMore", "P2 1 1 4294967296 0"s, fails("Invalid max value 4294967296\n"sv)},
+    {"HeightJustPastInt", "P5 1 2147483648 255"s, fails("Invalid height 2147483648\n"sv)},
+    {"MaxValue65535", "P2 1 1 65535 65535"s, valid()},
+    {"MaxValue65536", "P2 1 1 65536 65536"s, valid()},
+    {"MaxValue65537", "P2 1 1 65537 0"s, fails("Max value 65537 superior to allowed upper bound 65536\n"sv)},
+    {"MaxValueIntMax", "P2 1 1 2147483647 0"s,
+     fails("Max value 2147483647 superior to allowed upper bound 65536\n"sv)},
+    {"CommentsBetweenFields", "P2\n# a comment\n3 2\n# another\n255\n1 2 3 4 5 6\n"s, valid()},
+    {"CommentsBeforeMagic", "# one\n# two\nP1 1 1 1"s, valid()},
+    {"PbmHasNoMaxValue", "P1 2 1\n1 0\n"s, valid()},
+
+    // ---- The line limit ----------------------------------------------------
+    {"Line69PlusLineFeed", line_of(69, "\n"), valid()},
+    {"LastLine70NoLineFeed", line_of(70, ""), valid()},
+    {"Line70PlusLineFeed", line_of(70, "\n"), fails("Line 2 too long : read characters 71 superior to 70\n"sv).long_lines(0)},
+    {"Line71", line_of(71, ""), fails("Line 2 too long : read characters 71 superior to 70\n"sv).long_lines(0)},
+    {"FirstLineTooLong", "P1" + repeat(" ", 68) + "\n1 1 1", fails("Line 0 too long : read characters 71 superior to 70\n"sv).long_lines(0)},
+    {"LineOf100AndLineFeedEndsLongLineInput", line_of(100, "\n"),
+     fails("Line 2 too long : read characters 71 superior to 70\n"sv).long_lines(0)},
+    {"LineOf101CutsLongLineToken", "P2 1 1 255\n" + repeat("0", 101), fails("Line 1 too long : read characters 71 superior to 70\n"sv).long_lines(0)},
+    {"LongLineCutsRasterBeforeLastValue", "P2 2 1 255\n" + repeat(" ", 97) + "12 3\n",
+     fails("Line 1 too long : read characters 71 superior to 70\n"sv).long_lines(1)},
+    {"CommentLineTooLong", "#" + repeat("c", 69) + "\nP1 1 1 1", fails("Line 0 too long : read characters 71 superior to 70\n"sv).long_lines(0)},
+    {"CarriageReturnCounts", "P1 1 1" + repeat(" ", 63) + "\r\n1", fails("Line 0 too long : read characters 71 superior to 70\n"sv).long_lines(0)},
+
+    // ---- ASCII rasters -------------------------------------------------------
+    {"TypicalPgm", "P2\n3 2\n255\n0 128 255\n7 8 9\n"s, valid()},
+    {"PgmSampleOverMax", "P2\n3 2\n255\n0 128 255\n7 256 9\n"s, fails("value 256 in PPM/PGM superior to max value 255\n"sv)},
+    {"PbmDigitsInOneToken", "P1 4 1\n0101"s, valid()},
+    {"PbmDigitsAcrossLines", "P1 4 1\n01\n01\n"s, valid()},
+    {"PbmRemainingCountStopsToken", "P1 2 1\n0101"s, valid()},
+    {"PbmCharacterBeyondCountIgnored", "P1 2 1\n01x"s, valid()},
+    {"PbmInvalidCharacter", "P1\n2 1\n2 0\n"s, fails("invalid character 2 in PBM ASCII at line 2\n"sv)},
+    {"PbmInvalidCharacterLineFeedCounted", "P1\n2 1\n0 2\n"s, fails("invalid character 2 in PBM ASCII at line 3\n"sv)},
+    {"PbmMinus", "P1 1 1 -1"s, fails("invalid character - in PBM ASCII at line 0\n"sv)},
+    {"PbmLetterWhileTwoExpected", "P1 2 1 0a"s, fails("invalid character a in PBM ASCII at line 0\n"sv)},
+    {"PbmLetterAfterLastValue", "P1 1 1 0a"s, valid()},
+    {"PbmHashToken", "P1 1 1\n1 #1"s, valid()},
+    {"PbmHashTokenFails", "P1 2 1\n1 #1"s, fails("invalid character # in PBM ASCII at line 1\n"sv)},
+    {"PbmTooFew", "P1 3 1\n01"s, fails("Incorrect number of values: expected 3, actual 2\n"sv)},
+    {"PgmTooFew", "P2 2 2 255\n1 2 3\n"s, fails("Incorrect number of values: expected 4, actual 3\n"sv)},
+    {"PpmTooFew", "P3 1 1 255\n1 2\n"s, fails("Incorrect number of values: expected 3, actual 2\n"sv)},
+    {"PgmNoRaster", "P2 1 1 255"s, fails("Incorrect number of values: expected 1, actual 0\n"sv)},
+    {"PgmNegativeSample", "P2 1 1 255\n-1\n"s, fails("invalid value -1 in PPM/PGM at line 2\n"sv)},
+    {"PgmFractionSample", "P2 1 1 255 1.5"s, fails("invalid value 1.5 in PPM/PGM at line 0\n"sv)},
+    {"PgmHugeSample", "P2 1 1 255 99999999999"s, fails("invalid value 99999999999 in PPM/PGM at line 0\n"sv)},
+    {"PgmPackedDigitsAreOneSample", "P2 1 1 100 0101"s, fails("value 101 in PPM/PGM superior to max value 100\n"sv)},
+    {"PgmLeadingZerosSample", "P2 1 1 7 007"s, valid()},
+    {"PpmSampleOverMax", "P3 1 1 15\n15 16 0\n"s, fails("value 16 in PPM/PGM superior to max value 15\n"sv)},
+    {"AsciiTrailingGarbageNeverRead", "P2 1 1 255\n7 x"s, valid()},
+    {"AsciiCommentsBetweenSamples", "P3 1 1 255\n1\n# c\n\n2\n#\n3"s, valid()},
+    {"AsciiZeroSizeReadsNothing", "P2 0 5 255 garbage"s, fails("Invalid width 0\n"sv).accept_zero(0)},
+    {"AsciiMaxValueZeroOnlyZero", "P2 1 2 0 0 1"s, fails("Invalid max value 0\n"sv).accept_zero(1)},
+    {"AsciiMaxValueZeroAllZero", "P2 1 2 0 0 0"s, fails("Invalid max value 0\n"sv).accept_zero(0)},
+
+    // ---- Binary rasters ------------------------------------------------------
+    {"P5Typical", "P5\n2 2\n255\n\x00\x80\xff\x10"s, valid()},
+    {"P5ByteFFIsData", "P5 1 1 255 \xff"s, valid()},
+    {"P5OverMax", "P5 3 1 200 \x00\xc8\xc9"s, fails("value 201 in PPM/PGM superior to max value 200\n"sv)},
+    {"P5TooFew", "P5 2 2 255 \x01\x02\x03"s, fails("Incorrect number of values: expected 4, actual 3\n"sv)},
+    {"P6TooFew", "P6 1 1 255 \x01\x02"s, fails("Incorrect number of values: expected 3, actual 2\n"sv)},
+    {"P6Typical", "P6 2 1 255\n\x01\x02\x03\x04\x05\x06"s, valid()},
+    {"P5TwoByte256", "P5 1 1 256 \x01\x00"s, valid()},
+    {"P5TwoByte257", "P5 1 1 256 \x01\x01"s, fails("value 257 in PPM/PGM superior to max value 256\n"sv)},
+    {"P5TwoByte1001", "P5 1 1 1000 \x03\xe9"s, fails("value 1001 in PPM/PGM superior to max value 1000\n"sv)},
+    {"P5TwoByteMissingSecond", "P5 2 1 65535 \xff\xff\x01"s, fails("Incorrect number of values: expected 2, actual 1\n"sv)},
+    {"P5TwoByte65535", "P5 1 1 65535 \xff\xff"s, valid()},
+    {"P5TwoByte65536", "P5 1 1 65536 \xff\xff"s, valid()},
+    {"P5CrLfLineFeedIsFirstSample", "P5 1 1 9\r\n"s, fails("value 10 in PPM/PGM superior to max value 9\n"sv)},
+    {"P5CommentBytesAreData", "P5 4 1 255\n# x\n"s, valid()},
+    {"P5NoLineLimitInRaster", "P5 200 1 255\n" + repeat("\n", 200), valid()},
+    {"P5TrailingBytesNeverRead", "P5 1 1 255 \x01 trailing garbage"s, valid()},
+    {"P4Width1", "P4 1 1\n\x80"s, valid()},
+    {"P4Width8", "P4 8 1\n\xff"s, valid()},
+    {"P4Width9NeedsTwoBytes", "P4 9 1\n\xff"s, fails("Incorrect number of bytes : byte 1 missing for image line 0\n"sv)},
+    {"P4Width16", "P4 16 1\n\xff\xff"s, valid()},
+    {"P4Width17NeedsThreeBytes", "P4 17 1\n\xff\xff"s, fails("Incorrect number of bytes : byte 2 missing for image line 0\n"sv)},
+    {"P4TenByTwoShort", "P4 10 2\n\x01\x02\x03"s, fails("Incorrect number of bytes : byte 1 missing for image line 1\n"sv)},
+    {"P4NoRaster", "P4 8 2\n"s, fails("Incorrect number of bytes : byte 0 missing for image line 0\n"sv)},
+    {"P4SpaceAfterHeight", "P4 8 2 \x01\x02"s, valid()},
+    {"P4ZeroWidthReadsNothing", "P4 0 3\n"s, fails("Invalid width 0\n"sv).accept_zero(0)},
+    {"P5MaxValueZero", "P5 2 1 0 \x00\x01"s, fails("Invalid max value 0\n"sv).accept_zero(1)},
+    {"P6ZeroHeight", "P6 4 0 255"s, fails("Invalid height 0\n"sv).accept_zero(0)},
+
+    // ---- Counts that must not wrap -------------------------------------------
+    {"P5Count46341Squared", "P5 46341 46341 255\n0123456789"s,
+     fails("Incorrect number of values: expected 2147488281, actual 10\n"sv)},
+    {"P6CountWrapsToTwoNoMore", "P6 1431655766 1 255\n\x01\x02"s,
+     fails("Incorrect number of values: expected 4294967298, actual 2\n"sv)},
+    {"P3LargestCount", "P3 2147483647 2147483647 255 1 2 3"s,
+     fails("Incorrect number of values: expected 13835058042397261827, actual 3\n"sv)},
+};
+// clang-format on
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/pnmval-cli-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+      std::abort();
+    }
+    path_ = pattern;
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  std::string write(std::string_view name, std::string_view bytes) const {
+    std::string const file = path_ + "/" + std::string(name);
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return file;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const TempDir& temp_dir() {
+  static TempDir dir;
+  return dir;
+}
+
+// Runs one program on `argv` and checks what every run must satisfy, then
+// that it gave `expected`.
+void expect_run(const Build& build, const std::vector<std::string>& arguments, Verdict expected) {
+  std::vector<std::string> argv{build.path};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  RunResult const r = run_program(argv);
+  std::string_view const want_err = build.print_diagnostics ? expected.message : ""sv;
+  EXPECT_TRUE(r.exited && r.status == expected.status)
+      << build.name << ": have " << describe(r) << ", want exit " << expected.status;
+  EXPECT_EQ(r.out, "") << build.name << ": standard output must stay empty";
+  EXPECT_EQ(r.err, want_err) << build.name << ": standard error";
+}
+
+class CliCase : public testing::TestWithParam<Case> {};
+
+TEST_P(CliCase, EveryBuild) {
+  const Case& row = GetParam();
+  std::string const file = temp_dir().write(row.name, row.input);
+  for (const Build& build : all_builds()) {
+    Verdict expected = row.verdict;
+    if (build.accept_zero && row.verdict.accept_zero_status) {
+      expected = {*row.verdict.accept_zero_status, ""sv};
+    }
+    if (build.long_lines && row.verdict.long_lines_status) {
+      expected = {*row.verdict.long_lines_status, ""sv};
+    }
+    expect_run(build, {file}, expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliCase, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+
+// ---- The command line --------------------------------------------------------
+
+struct CommandLine {
+  std::string_view name;
+  std::vector<std::string> arguments;
+  Verdict verdict;
+};
+
+TEST(CommandLine, EveryBuild) {
+  std::string const image = temp_dir().write("valid.pgm", "P2 1 1 255 7"sv);
+  std::string const missing = temp_dir().path() + "/does-not-exist";
+  std::string const cannot_open_missing = "Cannot open file " + missing + "\n";
+  const CommandLine lines[] = {
+      {"NoArgument", {}, fails("Usage: check image_file_name\n"sv)},
+      {"TwoArguments", {image, image}, fails("Usage: check image_file_name\n"sv)},
+      {"OneValidImage", {image}, valid()},
+      {"MissingFile", {missing}, fails(cannot_open_missing)},
+      {"EmptyName", {""}, fails("Cannot open file \n"sv)},
+      // A directory opens for reading; its first read fails like an end of file.
+      {"Directory", {temp_dir().path()}, fails("Value format is missing\n"sv)},
+      {"DevNull", {"/dev/null"}, fails("Value format is missing\n"sv)},
+  };
+  for (const CommandLine& line : lines) {
+    SCOPED_TRACE(line.name);
+    for (const Build& build : all_builds()) {
+      expect_run(build, line.arguments, line.verdict);
+    }
+  }
+}
+
+TEST(CommandLine, UnreadableFile) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "running as root, which reads every file whatever its mode";
+  }
+  std::string const file = temp_dir().write("unreadable.pgm", "P2 1 1 255 7"sv);
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  std::string const message = "Cannot open file " + file + "\n";
+  for (const Build& build : all_builds()) {
+    expect_run(build, {file}, fails(message));
+  }
+}
+
+TEST(Builds, TwelveWithTheirProperties) {
+  ASSERT_EQ(all_builds().size(), 12U);
+  for (const Build& build : all_builds()) {
+    std::string_view const name = build.name;
+    EXPECT_EQ(build.accept_zero, name == "pnmval00") << name;
+    EXPECT_EQ(build.print_diagnostics, name == "pnmval05") << name;
+    EXPECT_EQ(build.long_lines, name == "pnmval07") << name;
+  }
+}
+
+}  // namespace

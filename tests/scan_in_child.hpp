@@ -1,0 +1,17 @@
+// Runs the scanner on in-memory bytes in a child process, so that every case
+// starts with fresh counters (they are process-wide and never reset) and a
+// failure that ends the run ends only the child.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct ScanResult {
+  // One entry per next_token call, separated by spaces: "[token]@line" when
+  // it returned true, "-@line" when false; bytes outside printable ASCII as
+  // \xNN. With `peek`, a last entry "^N" gives the next raw byte (or -1).
+  std::string transcript;
+  int status = -1;  // child's exit status; 1 when the scanner ended the run
+};
+
+ScanResult scan_in_child(std::string_view input, int calls, bool peek = false);

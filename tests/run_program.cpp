@@ -56,7 +56,8 @@ RunResult run_program(const std::vector<std::string>& argv, std::chrono::millise
   int fds[2] = {out_pipe[0], err_pipe[0]};
   auto const deadline = std::chrono::steady_clock::now() + timeout;
   while (fds[0] >= 0 || fds[1] >= 0) {
-    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto const left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timed_out = true;
       ::kill(pid, SIGKILL);

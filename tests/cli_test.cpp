@@ -71,6 +71,61 @@ std::string line_of(std::size_t length, std::string_view end) {
   return "P1\n1 1\n" + repeat("0", length) + std::string(end);
 }
 
+// An image as a writer would produce it: a comment line, the header fields
+// on lines of their own, ASCII rasters wrapped before 70 bytes, binary
+// samples of two bytes, most significant first, when the max value exceeds
+// 255. The samples run through every value from 0 to the max value.
+std::string writer_image(int format, int width, int height, int max_value) {
+  std::string image = "P" + std::to_string(format) + "\n# made by the pnmval tests\n" + std::to_string(width) + " " +
+                      std::to_string(height) + "\n";
+  bool const pbm = format == 1 || format == 4;
+  if (!pbm) {
+    image += std::to_string(max_value) + "\n";
+  }
+  int const samples_per_pixel = (format == 3 || format == 6) ? 3 : 1;
+  long const count = static_cast<long>(width) * height * samples_per_pixel;
+  if (format == 4) {
+    long const row_bytes = (width + 7) / 8;
+    for (long i = 0; i < row_bytes * height; ++i) {
+      image += static_cast<char>(i * 37 % 256);
+    }
+    return image;
+  }
+  std::string line;
+  for (long i = 0; i < count; ++i) {
+    long const value = i * 7919 % (max_value + 1);
+    if (format <= 3) {
+      std::string const token = std::to_string(value);
+      if (line.size() + token.size() + 1 > 69) {
+        image += line + "\n";
+        line.clear();
+      }
+      line += line.empty() ? token : " " + token;
+    } else if (max_value > 255) {
+      image += static_cast<char>(value / 256);
+      image += static_cast<char>(value % 256);
+    } else {
+      image += static_cast<char>(value);
+    }
+  }
+  return format <= 3 ? image + line + "\n" : image;
+}
+
+std::string replace_once(std::string text, std::string_view from, std::string_view to) {
+  return text.replace(text.find(from), from.size(), to);
+}
+
+// The same image without its last byte, or for ASCII without its last token.
+std::string without_last_value(std::string image) {
+  if (image.back() == '\n') {
+    image.pop_back();
+    image.erase(image.find_last_of(" \n") + 1);
+  } else {
+    image.pop_back();
+  }
+  return image;
+}
+
 // clang-format off
 const Case cases[] = {
     // ---- The magic number ------------------------------------------------
@@ -123,6 +178,12 @@ const Case cases[] = {
     {"CommentLineTooLong", "#" + repeat("c", 69) + "\nP1 1 1 1", fails("Line 0 too long : read characters 71 superior to 70\n"sv).long_lines(0)},
     {"CarriageReturnCounts", "P1 1 1" + repeat(" ", 63) + "\r\n1", fails("Line 0 too long : read characters 71 superior to 70\n"sv).long_lines(0)},
 
+    // With long lines, the byte over the limit ends the max value and is
+    // consumed: the binary raster starts after it (an X would exceed 9).
+    {"LongLineByteOverLimitEndsHeader", "P5 1 1" + repeat(" ", 93) + "9X\x07",
+     fails("Line 0 too long : read characters 71 superior to 70\n"sv).long_lines(0)},
+    {"LongLineAfterRasterNeverRead", "P2 1 1 255 7 " + repeat("x", 200), valid()},
+
     // ---- ASCII rasters -------------------------------------------------------
     {"TypicalPgm", "P2\n3 2\n255\n0 128 255\n7 8 9\n"s, valid()},
     {"PgmSampleOverMax", "P2\n3 2\n255\n0 128 255\n7 256 9\n"s, fails("value 256 in PPM/PGM superior to max value 255\n"sv)},
@@ -152,6 +213,31 @@ const Case cases[] = {
     {"AsciiZeroSizeReadsNothing", "P2 0 5 255 garbage"s, fails("Invalid width 0\n"sv).accept_zero(0)},
     {"AsciiMaxValueZeroOnlyZero", "P2 1 2 0 0 1"s, fails("Invalid max value 0\n"sv).accept_zero(1)},
     {"AsciiMaxValueZeroAllZero", "P2 1 2 0 0 0"s, fails("Invalid max value 0\n"sv).accept_zero(0)},
+
+    // ---- Images as writers produce them ----------------------------------------
+    {"WriterP1", writer_image(1, 33, 17, 1), valid()},
+    {"WriterP1Short", without_last_value(writer_image(1, 33, 17, 1)),
+     fails("Incorrect number of values: expected 561, actual 560\n"sv)},
+    {"WriterP2", writer_image(2, 20, 10, 255), valid()},
+    {"WriterP2Short", without_last_value(writer_image(2, 20, 10, 255)),
+     fails("Incorrect number of values: expected 200, actual 199\n"sv)},
+    {"WriterP3SixteenBit", writer_image(3, 12, 8, 65535), valid()},
+    {"WriterP3Short", without_last_value(writer_image(3, 12, 8, 65535)),
+     fails("Incorrect number of values: expected 288, actual 287\n"sv)},
+    {"WriterP3LowerMaxValue", replace_once(writer_image(3, 12, 8, 65535), "\n65535\n", "\n40000\n"),
+     fails("value 47514 in PPM/PGM superior to max value 40000\n"sv)},
+    {"WriterP4", writer_image(4, 37, 9, 1), valid()},
+    {"WriterP4Short", without_last_value(writer_image(4, 37, 9, 1)),
+     fails("Incorrect number of bytes : byte 4 missing for image line 8\n"sv)},
+    {"WriterP5", writer_image(5, 40, 30, 255), valid()},
+    {"WriterP5Short", without_last_value(writer_image(5, 40, 30, 255)),
+     fails("Incorrect number of values: expected 1200, actual 1199\n"sv)},
+    {"WriterP5TwelveBit", writer_image(5, 17, 5, 4095), valid()},
+    {"WriterP5TwelveBitHalfSample", without_last_value(writer_image(5, 17, 5, 4095)),
+     fails("Incorrect number of values: expected 85, actual 84\n"sv)},
+    {"WriterP6", writer_image(6, 16, 16, 255), valid()},
+    {"WriterP6Short", without_last_value(writer_image(6, 16, 16, 255)),
+     fails("Incorrect number of values: expected 768, actual 767\n"sv)},
 
     // ---- Binary rasters ------------------------------------------------------
     {"P5Typical", "P5\n2 2\n255\n\x00\x80\xff\x10"s, valid()},

@@ -1,5 +1,6 @@
 #include "scan_in_child.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,4 +95,10 @@ ScanResult scan_in_child(std::string_view input, int calls, bool peek) {
   ::waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+void expect_scan(const Scan& scan) {
+  ScanResult const r = scan_in_child(scan.input, scan.calls, scan.peek);
+  EXPECT_EQ(r.status, scan.status) << "have exit " << r.status << ", want " << scan.status;
+  EXPECT_EQ(r.transcript, scan.transcript);
 }

@@ -3,6 +3,7 @@
 // failure that ends the run ends only the child.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -15,3 +16,21 @@ struct ScanResult {
 };
 
 ScanResult scan_in_child(std::string_view input, int calls, bool peek = false);
+
+// A row of the scanner tables: `calls` calls on `input` give `transcript`,
+// and the child ends with `status`.
+struct Scan {
+  std::string_view name;
+  std::string input;
+  int calls;
+  std::string transcript;
+  int status = 0;
+  bool peek = false;
+};
+
+inline void PrintTo(const Scan& scan, std::ostream* os) { *os << scan.name; }
+
+inline std::string chars(std::size_t count, char c = 'a') { return std::string(count, c); }
+
+// Runs the row and checks its transcript and status.
+void expect_scan(const Scan& scan);

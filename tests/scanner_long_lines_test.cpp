@@ -1,5 +1,6 @@
 // The scanner of the long-lines build: a limit of 100 bytes, and the byte
-// over it ends the token input silently for the rest of the run.
+// over it ends the token input silently for the rest of the run (so every
+// row ends with status 0).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,16 +15,6 @@ namespace {
 
 static_assert(long_lines && line_limit == 100U && token_buffer_size == 101U);
 
-struct Scan {
-  std::string_view name;
-  std::string input;
-  int calls;
-  std::string transcript;
-  bool peek = false;
-};
-
-std::string chars(std::size_t count, char c = 'a') { return std::string(count, c); }
-
 // clang-format off
 const Scan scans[] = {
     {"Line70PlusLineFeedIsFine", chars(70) + "\nb", 2, "[" + chars(70) + "]@1 [b]@1"},
@@ -34,20 +25,13 @@ const Scan scans[] = {
     {"Token101IsCut", chars(101) + " b", 2, "[" + chars(100) + "]@0 -@0"},
     {"SeparatorsThenOverLimit", chars(100, ' ') + "x y", 2, "-@0 -@0"},
     // Raw reads go on after the byte that went over the limit.
-    {"RawReadsGoOn", chars(100) + "XY", 1, "[" + chars(100) + "]@0 ^89", true},
+    {"RawReadsGoOn", chars(100) + "XY", 1, "[" + chars(100) + "]@0 ^89", 0, true},
 };
 // clang-format on
 
-void PrintTo(const Scan& scan, std::ostream* os) { *os << scan.name; }
-
 class LongLinesCase : public testing::TestWithParam<Scan> {};
 
-TEST_P(LongLinesCase, Transcript) {
-  const Scan& scan = GetParam();
-  ScanResult const r = scan_in_child(scan.input, scan.calls, scan.peek);
-  EXPECT_EQ(r.status, 0) << "the long-lines build never fails on a line";
-  EXPECT_EQ(r.transcript, scan.transcript);
-}
+TEST_P(LongLinesCase, Transcript) { expect_scan(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(LongLines, LongLinesCase, testing::ValuesIn(scans),
                          [](const testing::TestParamInfo<Scan>& p) { return std::string(p.param.name); });

@@ -12,17 +12,6 @@ using namespace std::literals;
 
 namespace {
 
-struct Scan {
-  std::string_view name;
-  std::string input;
-  int calls;
-  std::string transcript;
-  int status = 0;
-  bool peek = false;
-};
-
-std::string chars(std::size_t count, char c = 'a') { return std::string(count, c); }
-
 // clang-format off
 const Scan scans[] = {
     {"EmptyInput", ""s, 1, "-@0"},
@@ -51,16 +40,9 @@ const Scan scans[] = {
 };
 // clang-format on
 
-void PrintTo(const Scan& scan, std::ostream* os) { *os << scan.name; }
-
 class ScannerCase : public testing::TestWithParam<Scan> {};
 
-TEST_P(ScannerCase, Transcript) {
-  const Scan& scan = GetParam();
-  ScanResult const r = scan_in_child(scan.input, scan.calls, scan.peek);
-  EXPECT_EQ(r.status, scan.status) << "have exit " << r.status << ", want " << scan.status;
-  EXPECT_EQ(r.transcript, scan.transcript);
-}
+TEST_P(ScannerCase, Transcript) { expect_scan(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Standard, ScannerCase, testing::ValuesIn(scans),
                          [](const testing::TestParamInfo<Scan>& p) { return std::string(p.param.name); });

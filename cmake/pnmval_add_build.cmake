@@ -8,6 +8,12 @@
 # Each call also appends <name> to the global property PNMVAL_BUILDS and sets
 # the target properties PNMVAL_ACCEPT_ZERO, PNMVAL_PRINT_DIAGNOSTICS and
 # PNMVAL_LONG_LINES (0 or 1): the tests learn the builds from there.
+#
+# `cmake --install` puts the program in CMAKE_INSTALL_BINDIR and, beside the
+# one manual page pnmval(1), a page <name>(1) that sources it, so that
+# `man <name>` finds the page under every prefix.
+
+include(GNUInstallDirs)
 
 set(PNMVAL_CHECKER_SOURCES
     ${PROJECT_SOURCE_DIR}/driver/exit_with_error.cpp
@@ -51,6 +57,11 @@ function(pnmval_add_build name)
                                            PNMVAL_PRINT_DIAGNOSTICS ${build_PRINT_DIAGNOSTICS}
                                            PNMVAL_LONG_LINES ${build_LONG_LINES})
   set_property(GLOBAL APPEND PROPERTY PNMVAL_BUILDS ${name})
+
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(page ${PROJECT_BINARY_DIR}/man/${name}.1)
+  file(CONFIGURE OUTPUT ${page} CONTENT ".so man1/pnmval.1\n")
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
 
 # pnmval_add_checker_library(<name> [properties...]): the checker without

@@ -8,17 +8,22 @@
 // harness derives every program's expectation from the row and checks, for
 // every row and every program: no signal, no timeout, empty standard output,
 // the message on standard error for the diagnostics build and nothing for the
-// others.
+// others. The rows made with example() hold the bundled images of examples/,
+// one row each: the verdict shown by the README's first command is pinned here.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "builds.hpp"
 #include "run_program.hpp"
@@ -54,6 +59,7 @@ struct Case {
   std::string_view name;
   std::string input;
   Verdict verdict;
+  std::string_view example = {};  // the file under examples/ that `input` holds
 };
 
 void PrintTo(const Case& row, std::ostream* os) { *os << row.name; }
@@ -124,6 +130,13 @@ std::string without_last_value(std::string image) {
     image.pop_back();
   }
   return image;
+}
+
+// The row for the image examples/`path`, which holds its bytes.
+Case example(std::string_view name, std::string_view path, Verdict verdict) {
+  std::ifstream file(PNMVAL_EXAMPLES_DIR "/" + std::string(path), std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  return {name, std::move(bytes), verdict, path};
 }
 
 // clang-format off
@@ -275,6 +288,39 @@ const Case cases[] = {
      fails("Incorrect number of values: expected 4294967298, actual 2\n"sv)},
     {"P3LargestCount", "P3 2147483647 2147483647 255 1 2 3"s,
      fails("Incorrect number of values: expected 13835058042397261827, actual 3\n"sv)},
+
+    // ---- The bundled examples (examples/make-examples.sh) ------------------
+    example("ExampleChecker", "valid/checker.pbm", valid()),
+    example("ExamplePackedDigits", "valid/packed-digits.pbm", valid()),
+    example("ExampleGradient", "valid/gradient.pgm", valid()),
+    example("ExampleCommentBeforeMagicNumber", "valid/comment-before-magic-number.pgm", valid()),
+    example("ExampleCrlfLines", "valid/crlf-lines.pgm", valid()),
+    example("ExampleLineOf70Bytes", "valid/line-of-70-bytes.pgm", valid()),
+    example("ExampleRedBlue", "valid/red-blue.ppm", valid()),
+    example("ExampleCommentsBetweenSamples", "valid/comments-between-samples.ppm", valid()),
+    example("ExampleStripesBinary", "valid/stripes-binary.pbm", valid()),
+    example("ExamplePaddedRowsBinary", "valid/padded-rows-binary.pbm", valid()),
+    example("ExampleRampBinary", "valid/ramp-binary.pgm", valid()),
+    example("ExampleRamp16bitBinary", "valid/ramp-16bit-binary.pgm", valid()),
+    example("ExampleRedBlue16bit", "valid/red-blue-16bit.ppm", valid()),
+    example("ExampleTrailingDataBinary", "valid/trailing-data-binary.ppm", valid()),
+    example("ExampleEmptyFile", "invalid/empty-file.pbm", fails("Value format is missing\n"sv)),
+    example("ExampleLowercaseMagicNumber", "invalid/lowercase-magic-number.pgm", fails("First byte equal to p and not P\n"sv)),
+    example("ExampleUnknownMagicNumber", "invalid/unknown-magic-number.pnm", fails("Second byte equal to 7 and not 1, 2, 3, 4, 5 or 6\n"sv)),
+    example("ExampleZeroWidth", "invalid/zero-width.pgm", fails("Invalid width 0\n"sv).accept_zero(0)),
+    example("ExampleMissingMaxValue", "invalid/missing-max-value.ppm", fails("Value max value is missing\n"sv)),
+    example("ExampleMaxValueOver65536", "invalid/max-value-over-65536.pgm", fails("Max value 65537 superior to allowed upper bound 65536\n"sv)),
+    example("ExampleLineTooLong", "invalid/line-too-long.pgm", fails("Line 3 too long : read characters 71 superior to 70\n"sv).long_lines(0)),
+    example("ExampleCommentInsideLine", "invalid/comment-inside-line.pbm", fails("invalid character # in PBM ASCII at line 1\n"sv)),
+    example("ExampleCommentBeforeBinaryRaster", "invalid/comment-before-binary-raster.pgm", fails("value 35 in PPM/PGM superior to max value 15\n"sv)),
+    example("ExampleCrlfBeforeBinaryRaster", "invalid/crlf-before-binary-raster.pgm", fails("value 10 in PPM/PGM superior to max value 9\n"sv)),
+    example("ExampleDigit2InBitmap", "invalid/digit-2-in-bitmap.pbm", fails("invalid character 2 in PBM ASCII at line 2\n"sv)),
+    example("ExampleSampleOverMaxValue", "invalid/sample-over-max-value.pgm", fails("value 101 in PPM/PGM superior to max value 100\n"sv)),
+    example("ExampleTooFewValues", "invalid/too-few-values.ppm", fails("Incorrect number of values: expected 6, actual 5\n"sv)),
+    example("ExampleNegativeSample", "invalid/negative-sample.ppm", fails("invalid value -1 in PPM/PGM at line 3\n"sv)),
+    example("ExampleShortRowBinary", "invalid/short-row-binary.pbm", fails("Incorrect number of bytes : byte 1 missing for image line 1\n"sv)),
+    example("ExampleTwoByteSampleOverMax", "invalid/two-byte-sample-over-max.pgm", fails("value 1001 in PPM/PGM superior to max value 1000\n"sv)),
+    example("ExampleShortRasterBinary", "invalid/short-raster-binary.ppm", fails("Incorrect number of values: expected 12, actual 9\n"sv)),
 };
 // clang-format on
 
@@ -376,6 +422,33 @@ TEST(CommandLine, UnreadableFile) {
   std::string const message = "Cannot open file " + file + "\n";
   for (const Build& build : all_builds()) {
     expect_run(build, {file}, fails(message));
+  }
+}
+
+// Every file under examples/valid and examples/invalid has its row, and
+// every example row its file; the folder names the standard build's verdict.
+TEST(Examples, EveryFileHasItsRow) {
+  std::set<std::string> files;
+  for (std::string_view const folder : {"valid"sv, "invalid"sv}) {
+    for (const auto& entry : std::filesystem::directory_iterator(PNMVAL_EXAMPLES_DIR "/" + std::string(folder))) {
+      files.insert(std::string(folder) + "/" + entry.path().filename().string());
+    }
+  }
+  std::set<std::string> rows;
+  for (const Case& row : cases) {
+    if (row.example.empty()) {
+      continue;
+    }
+    rows.insert(std::string(row.example));
+    int const want_status = row.example.starts_with("valid/") ? 0 : 1;
+    EXPECT_EQ(row.verdict.status, want_status) << row.name << ": have a row for status " << row.verdict.status
+                                               << ", want " << want_status << " for " << row.example;
+  }
+  for (const std::string& file : files) {
+    EXPECT_TRUE(rows.contains(file)) << "examples/" << file << " has no row in cases[]";
+  }
+  for (const std::string& row : rows) {
+    EXPECT_TRUE(files.contains(row)) << "a row names examples/" << row << ", which does not exist";
   }
 }
 

@@ -1,0 +1,36 @@
+# The Debian package: the twelve programs and their manual pages, as
+# `cmake --install` lays them out, under /usr.
+#
+#   cmake --build build --target package     (or: cpack --config build/CPackConfig.cmake)
+#
+# Depends is worked out by dpkg-shlibdeps (Debian package dpkg-dev) when it is
+# there, and is plain libc6 otherwise: the programs link nothing else.
+
+set(PNMVAL_PACKAGE_MAINTAINER "pnmval maintainers <maintainers@users.noreply.c-seed-5d8c1b8d.example>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME pnmval)
+set(CPACK_PACKAGE_CONTACT "${PNMVAL_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# The long description, as lines of the control file.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+       "pnmval checks one PBM, PGM or PPM file (P1 to P6) and answers through"
+       "its exit status: 0 when the header is well formed and the raster holds"
+       "every value it announces, each within range, 1 for anything else."
+       "It is installed as twelve programs, pnmval00 to pnmval11: nine standard"
+       "builds, one that accepts zero sizes, one that prints why a file is"
+       "invalid and one that allows lines of 100 bytes. See pnmval(1).")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PNMVAL_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+find_program(PNMVAL_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(PNMVAL_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
+endif()
+
+include(CPack)

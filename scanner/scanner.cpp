@@ -80,7 +80,7 @@ int convert_string_to_int(const char* text) {
     }
     value = value * 10 + (*text - '0');
     if (value > std::numeric_limits<int>::max()) {
-      // Over-large, but only a text of digits alone gives -1 here too.
+      // Past INT_MAX: -1, like any text that is not an int.
       return -1;
     }
   }

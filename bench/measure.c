@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
   }
   for (int command = 0; command < count; ++command) {
     qsort(seconds[command], (size_t)runs, sizeof(double), compare_doubles);
-    double const median = runs % 2 == 1 ? seconds[command][runs / 2]
-                                        : (seconds[command][runs / 2 - 1] + seconds[command][runs / 2]) / 2;
+    double const median =
+        runs % 2 == 1 ? seconds[command][runs / 2] : (seconds[command][runs / 2 - 1] + seconds[command][runs / 2]) / 2;
     printf("%.9f %.9f %ld\n", median, seconds[command][0], peak_kib[command]);
   }
   return 0;

@@ -81,10 +81,12 @@ echo
 
 missed=0
 verdict() {  # verdict RATIO LIMIT
-  if awk -v r="$1" -v l="$2" 'BEGIN { exit !(r <= l) }'; then echo "yes"; else echo "NO"; missed=1; fi
+  if [ "$quick" = 1 ]; then echo "-"; return; fi
+  if awk -v r="$1" -v l="$2" 'BEGIN { exit !(r <= l) }'; then echo "yes"; else echo "NO"; fi
 }
 rss_verdict() {  # rss_verdict KIB
-  if [ "$1" -lt 4096 ]; then echo "yes"; else echo "NO"; missed=1; fi
+  if [ "$quick" = 1 ]; then echo "-"; return; fi
+  if [ "$1" -lt 4096 ]; then echo "yes"; else echo "NO"; fi
 }
 
 # ---- Throughput against cat, and against the byte loop for plain files
@@ -114,7 +116,8 @@ row() {  # row LABEL KIND BYTES GOAL_LIMIT AGAINST(cat|loop)
   local met rss_met
   met=$(verdict "$judged" "$limit")
   rss_met=$(rss_verdict "$rss")
-  [ "$rss_met" = yes ] || met="NO (RSS)"
+  [ "$rss_met" = NO ] && met="NO (RSS)"
+  case "$met" in NO*) missed=1 ;; esac
   printf '%-16s %9.1f %9.3f %9.3f %7s %9s %7s %9s %-15s %4s\n' \
     "$label" "$(awk -v s="$size" -v m="$mib" 'BEGIN { print s / m }')" "$p" "$c" "$ratio_cat" "$loop_time" \
     "$ratio_loop" "$rss" "$goal" "$met"
@@ -147,8 +150,10 @@ echo
 read -r p t < <(measure "$startup_runs" -- "$pnmval" "$tiny" -- /bin/true | awk 'NR == 1 { p = $1 } NR == 2 { t = $1 } END { print p, t }')
 ratio=$(awk -v a="$p" -v b="$t" 'BEGIN { printf "%.2f", a / b }')
 printf '%-16s %9s %9s %7s %9s %4s\n' file pnmval01 true "x true" goal met
+met=$(verdict "$ratio" 1.3)
+[ "$met" = NO ] && missed=1
 printf '%-16s %7.0fus %7.0fus %7s %9s %4s\n' "100-byte P5" "$(awk -v x="$p" 'BEGIN { print x * 1e6 }')" \
-  "$(awk -v x="$t" 'BEGIN { print x * 1e6 }')" "$ratio" "<= 1.3" "$(verdict "$ratio" 1.3)"
+  "$(awk -v x="$t" 'BEGIN { print x * 1e6 }')" "$ratio" "<= 1.3" "$met"
 echo "(median of $startup_runs alternating runs each)"
 
 if [ "$quick" = 0 ] && [ "$missed" = 1 ]; then

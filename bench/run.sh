@@ -134,15 +134,16 @@ row "P3 plain" p3 100000000 1.5 loop
 echo "(seconds; RSS is the largest peak resident set of the pnmval01 runs)"
 echo
 
-# ---- Linear cost: time per GiB of P5 with max value 200 (every byte compared)
-printf '%-16s %9s %9s %9s\n' file MiB pnmval01 "s per GiB"
+# ---- Linear cost: time per GiB of P5 with max value 200 (every byte
+# compared); the smaller files carry the start-up cost over fewer bytes.
+printf '%-16s %9s %9s %9s %7s %9s\n' file MiB pnmval01 cat "x cat" "s per GiB"
 for size in 64 256 1024; do
   file=$(input p5-200 $((size * mib / scale)))
   cat "$file" >/dev/null
   bytes=$(stat -c %s "$file")
-  p=$(measure "$runs" -- "$pnmval" "$file" | awk '{ print $1 }')
-  printf '%-16s %9.1f %9.3f %9.3f\n' "P5 200" "$(awk -v s="$bytes" -v m="$mib" 'BEGIN { print s / m }')" "$p" \
-    "$(awk -v t="$p" -v s="$bytes" -v m="$mib" 'BEGIN { print t * 1024 * m / s }')"
+  read -r p c < <(measure "$runs" -- "$pnmval" "$file" -- cat "$file" | awk 'NR == 1 { p = $1 } NR == 2 { c = $1 } END { print p, c }')
+  printf '%-16s %9.1f %9.3f %9.3f %7.2f %9.3f\n' "P5 200" "$(awk -v s="$bytes" -v m="$mib" 'BEGIN { print s / m }')" "$p" "$c" \
+    "$(awk -v a="$p" -v b="$c" 'BEGIN { print a / b }')" "$(awk -v t="$p" -v s="$bytes" -v m="$mib" 'BEGIN { print t * 1024 * m / s }')"
 done
 echo
 

@@ -31,6 +31,11 @@ function(pnmval_apply_properties target scope accept_zero print_diagnostics long
                                                PNMVAL_PRINT_DIAGNOSTICS=${print_diagnostics}
                                                PNMVAL_LONG_LINES=${long_lines})
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+  # The binary raster checks whole blocks with loops that GCC vectorises only
+  # at -O3 (a Release build's level; RelWithDebInfo and MinSizeRel stop
+  # short of it). Debug builds keep their own level.
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/binary.cpp TARGET_DIRECTORY ${target}
+                              PROPERTIES COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
 endfunction()
 
 function(pnmval_parse_properties prefix)

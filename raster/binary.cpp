@@ -1,7 +1,88 @@
+#include <bit>
 #include <cinttypes>
+#include <cstddef>
+#include <cstring>
 
 #include "driver/exit_with_error.hpp"
 #include "raster/raster.hpp"
+
+// The raster is read in blocks: each fread asks for the next block, or for
+// what is left of the raster when that is less, so nothing after the last
+// raster byte is ever asked for. A short read means end of file or a read
+// error, which are treated alike. Each block is checked whole by a loop the
+// compiler vectorises; only a block that holds an out-of-range sample is then
+// walked sample by sample, to report the first one in file order. The
+// reports are those of reading one byte at a time: the first sample over the
+// max value; on a short raster, the count of complete samples (a two-byte
+// sample without its second byte is not one), or the byte index within its
+// row and the row index.
+
+namespace {
+
+// The one read buffer: static storage, never on the heap or the stack.
+unsigned char block[binary_block_size];
+
+static_assert(binary_block_size % 2 == 0, "a block holds whole two-byte samples");
+
+// Reads up to `size` bytes into `block`; fewer only at end of file or on a
+// read error.
+std::size_t read_block(std::FILE* stream, std::size_t size) { return std::fread(block, 1, size, stream); }
+
+// Sample `index` of `block`: one byte, or two with the most significant
+// first. A two-byte sample is loaded as a native 16-bit word and, on a
+// little-endian machine, has its bytes swapped: a form that both compilers
+// vectorise without unpacking bytes.
+template <typename Sample>
+Sample sample_at(std::size_t index) {
+  if constexpr (sizeof(Sample) == 1) {
+    return block[index];
+  } else {
+    Sample sample = 0;
+    std::memcpy(&sample, block + 2 * index, sizeof sample);
+    if constexpr (std::endian::native == std::endian::little) {
+      sample = static_cast<Sample>(sample << 8U | sample >> 8U);
+    }
+    return sample;
+  }
+}
+
+// The largest of the first `count` samples of `block`. Four running maxima,
+// one per quarter of the samples, make four independent chains of vector
+// instructions: with one, GCC's loop waits on each step of the one before.
+template <typename Sample>
+unsigned largest_sample(std::size_t count) {
+  std::size_t const quarter = count / 4;
+  Sample largest[4] = {0, 0, 0, 0};
+  for (std::size_t i = 0; i < quarter; ++i) {
+    for (std::size_t part = 0; part < 4; ++part) {
+      Sample const sample = sample_at<Sample>(part * quarter + i);
+      largest[part] = sample > largest[part] ? sample : largest[part];
+    }
+  }
+  for (std::size_t i = 4 * quarter; i < count; ++i) {
+    Sample const sample = sample_at<Sample>(i);
+    largest[0] = sample > largest[0] ? sample : largest[0];
+  }
+  unsigned result = 0;
+  for (Sample const part_largest : largest) {
+    result = part_largest > result ? part_largest : result;
+  }
+  return result;
+}
+
+// Fails the run with the first sample of `block` over the max value, when
+// one of its first `count` samples is.
+template <typename Sample>
+void check_block(std::FILE* stream, std::size_t count, int max_value) {
+  // max_value is 0 to 65534 here.
+  if (largest_sample<Sample>(count) > static_cast<unsigned>(max_value)) {
+    for (std::size_t i = 0; i < count; ++i) {
+      check_binary_value(stream, sample_at<Sample>(i), max_value);
+    }
+  }
+}
+
+}  // namespace
 
 void check_binary_encoding(std::FILE* stream, int format, int max_value, int height, int width) {
   if (format == 4) {
@@ -12,41 +93,56 @@ void check_binary_encoding(std::FILE* stream, int format, int max_value, int hei
 }
 
 void check_binary_pbm_encoding(std::FILE* stream, int width, int height) {
-  // Eight pixels a byte, each row padded to a whole byte.
+  // Eight pixels a byte, each row padded to a whole byte. The total is
+  // counted in 64 bits: (2^31 - 1) rows of up to 2^28 bytes exceed 2^31.
   int const bytes_per_row = width / 8 + ((width & 7) != 0 ? 1 : 0);
-  for (int row = 0; row < height; ++row) {
-    for (int byte = 0; byte < bytes_per_row; ++byte) {
-      if (getc_unlocked(stream) == EOF) {
-        exit_with_error(stream, "Incorrect number of bytes : byte %d missing for image line %d\n", byte, row);
-      }
+  std::uint64_t const expected_byte_count =
+      static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(bytes_per_row);
+  std::uint64_t read_count = 0;
+  while (read_count < expected_byte_count) {
+    std::uint64_t const remaining = expected_byte_count - read_count;
+    std::size_t const want = remaining < binary_block_size ? static_cast<std::size_t>(remaining) : binary_block_size;
+    std::size_t const got = read_block(stream, want);
+    read_count += got;
+    if (got < want) {
+      // Both fit an int: the row is below the height, the byte index below
+      // the bytes per row.
+      auto const row_bytes = static_cast<std::uint64_t>(bytes_per_row);
+      exit_with_error(stream, "Incorrect number of bytes : byte %d missing for image line %d\n",
+                      static_cast<int>(read_count % row_bytes), static_cast<int>(read_count / row_bytes));
     }
   }
 }
 
 void check_binary_pgm_ppm_encoding(std::FILE* stream, int max_value, std::uint64_t expected_value_count) {
-  for (std::uint64_t sample = 0; sample < expected_value_count; ++sample) {
-    if (!check_binary_value(stream, max_value)) {
+  bool const two_bytes = max_value > 255;
+  std::size_t const sample_size = two_bytes ? 2 : 1;
+  // At 255 (one byte) or 65535 (two bytes) and above, no sample can be out of
+  // range, and blocks are only counted.
+  bool const compared = max_value < (two_bytes ? 65535 : 255);
+  std::size_t const block_samples = binary_block_size / sample_size;
+  std::uint64_t sample_count = 0;
+  while (sample_count < expected_value_count) {
+    std::uint64_t const remaining = expected_value_count - sample_count;
+    std::size_t const want = remaining < block_samples ? static_cast<std::size_t>(remaining) : block_samples;
+    std::size_t const got = read_block(stream, want * sample_size) / sample_size;
+    if (compared) {
+      if (two_bytes) {
+        check_block<std::uint16_t>(stream, got, max_value);
+      } else {
+        check_block<unsigned char>(stream, got, max_value);
+      }
+    }
+    sample_count += got;
+    if (got < want) {
       exit_with_error(stream, "Incorrect number of values: expected %" PRIu64 ", actual %" PRIu64 "\n",
-                      expected_value_count, sample);
+                      expected_value_count, sample_count);
     }
   }
 }
 
-bool check_binary_value(std::FILE* stream, int max_value) {
-  int const first = getc_unlocked(stream);
-  if (first == EOF) {
-    return false;
+void check_binary_value(std::FILE* stream, int sample, int max_value) {
+  if (sample > max_value) {
+    exit_with_error(stream, "value %d in PPM/PGM superior to max value %i\n", sample, max_value);
   }
-  int value = first;
-  if (max_value > 255) {
-    int const second = getc_unlocked(stream);
-    if (second == EOF) {
-      return false;
-    }
-    value = first * 256 + second;
-  }
-  if (value > max_value) {
-    exit_with_error(stream, "value %d in PPM/PGM superior to max value %i\n", value, max_value);
-  }
-  return true;
 }

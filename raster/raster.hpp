@@ -13,12 +13,15 @@
 // Binary encoding (P4, P5, P6): raw bytes, no separators, no comments, no
 // line limit. A PBM row is ceil(width / 8) bytes of any value. A PGM or PPM
 // sample is one byte when the max value is at most 255, two bytes (most
-// significant first) when it is 256 or more.
+// significant first) when it is 256 or more. The raster is read in blocks of
+// binary_block_size bytes, never past its last byte; what is reported is what
+// reading one byte at a time would report.
 //
 // Nothing after the last expected value is read, so trailing bytes never make
 // a file invalid.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -38,9 +41,13 @@ int check_ascii_token(std::FILE* stream, const char* token, int format, int max_
 int check_pbm_ascii_token(std::FILE* stream, const char* token, std::uint64_t remaining_count);
 int check_ppm_pgm_ascii_token(std::FILE* stream, const char* token, int max_value);
 
+// The most bytes one read of a binary raster asks for: the size of the one
+// static buffer they are read into. Even, so that a block ends between two
+// two-byte samples.
+inline constexpr std::size_t binary_block_size = 128U * 1024U;
+
 void check_binary_encoding(std::FILE* stream, int format, int max_value, int height, int width);
 void check_binary_pbm_encoding(std::FILE* stream, int width, int height);
 void check_binary_pgm_ppm_encoding(std::FILE* stream, int max_value, std::uint64_t expected_value_count);
-// True when one whole sample was read and is within range; false when the
-// stream ended before the sample was complete.
-bool check_binary_value(std::FILE* stream, int max_value);
+// Fails the run when one sample, already read, is over the max value.
+void check_binary_value(std::FILE* stream, int sample, int max_value);

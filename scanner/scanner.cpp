@@ -1,25 +1,23 @@
 #include "scanner/scanner.hpp"
 
-#include <charconv>
 #include <cinttypes>
-#include <system_error>
+#include <limits>
 
 #include "builds/build_properties.hpp"
 #include "driver/exit_with_error.hpp"
 
 std::uint64_t line_number = 0;
 
-bool character_is_separator(char character) {
-  return character == '\t' || character == '\n' || character == '\r' || character == ' ';
-}
-
-bool character_is_end_of_line(char character) { return character == '\n'; }
-
 bool next_token(std::FILE* stream, char* token) {
   // Bytes read on the current line. Only a line feed resets it; in the
   // long-lines build, once past the limit it stays there for the whole run.
   static std::uint32_t character_count_in_line = 0;
 
+  // The counters are worked on in locals and written back once, on the way
+  // out: nothing else reads them while this call runs (the error exit ends
+  // the process).
+  std::uint32_t count = character_count_in_line;
+  std::uint64_t lines = line_number;
   std::uint32_t stored = 0;
   bool in_comment = false;
   for (;;) {
@@ -27,61 +25,64 @@ bool next_token(std::FILE* stream, char* token) {
     if (byte == EOF) {
       break;
     }
-    if (character_count_in_line == 0 && byte == '#') {
+    if (count == 0 && byte == '#') {
       in_comment = true;
     }
-    ++character_count_in_line;
-    if (character_count_in_line > line_limit) {
+    ++count;
+    if (count > line_limit) {
       if constexpr (long_lines) {
         // The byte over the limit is consumed, not looked at: to every
         // caller the token input ends here.
         break;
       } else {
-        exit_with_error(stream, "Line %" PRIu64 " too long : read characters %i superior to 70\n", line_number,
-                        static_cast<int>(character_count_in_line));
+        exit_with_error(stream, "Line %" PRIu64 " too long : read characters %i superior to 70\n", lines,
+                        static_cast<int>(count));
       }
     }
     char const character = static_cast<char>(byte);
+    // The common byte first: a token character outside a comment. No size
+    // test: the line limit bounds a token to line_limit characters.
+    if (!character_is_separator(character) && !in_comment) {
+      token[stored] = character;
+      ++stored;
+      continue;
+    }
     if (character_is_end_of_line(character)) {
-      character_count_in_line = 0;
-      ++line_number;
+      count = 0;
+      ++lines;
       if (in_comment) {
         // The line feed that ends a comment line goes with it.
         in_comment = false;
         continue;
       }
     }
-    if (in_comment) {
-      continue;
-    }
-    if (character_is_separator(character)) {
-      if (stored == 0) {
-        continue;
-      }
-      // The one separator that ends a token is consumed, nothing after it.
+    // A comment byte, or a separator: skipped before a token, and the one
+    // separator that ends a token is consumed, nothing after it.
+    if (!in_comment && stored != 0) {
       break;
     }
-    // No size test: the line limit bounds a token to line_limit characters.
-    token[stored] = character;
-    ++stored;
   }
+  character_count_in_line = count;
+  line_number = lines;
   token[stored] = '\0';
   return stored != 0;
 }
 
 int convert_string_to_int(const char* text) {
-  const char* end = text;
-  for (; *end != '\0'; ++end) {
-    if (*end < '0' || *end > '9') {
+  if (*text == '\0') {
+    return -1;
+  }
+  // 64 bits: a value at most INT_MAX, times 10, plus 9, cannot wrap.
+  std::int64_t value = 0;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') {
+      return -1;
+    }
+    value = value * 10 + (*text - '0');
+    if (value > std::numeric_limits<int>::max()) {
+      // Past INT_MAX: -1, like any text that is not an int.
       return -1;
     }
   }
-  // from_chars reports a value past INT_MAX as out of range instead of
-  // wrapping it, and an empty text as no value.
-  int value = 0;
-  auto const [last, error] = std::from_chars(text, end, value);
-  if (error != std::errc{} || last != end) {
-    return -1;
-  }
-  return value;
+  return static_cast<int>(value);
 }

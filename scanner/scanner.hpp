@@ -29,8 +29,11 @@ extern std::uint64_t line_number;
 // before any token character.
 bool next_token(std::FILE* stream, char* token);
 
-bool character_is_separator(char character);
-bool character_is_end_of_line(char character);
+// Defined here, so that the per-byte loops that call them inline them.
+inline bool character_is_separator(char character) {
+  return character == '\t' || character == '\n' || character == '\r' || character == ' ';
+}
+inline bool character_is_end_of_line(char character) { return character == '\n'; }
 
 // The value of a non-empty run of the digits 0 to 9 that fits an int;
 // -1 for every other text, over-large digit strings included.

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "builds.hpp"
+#include "raster/raster.hpp"
 #include "run_program.hpp"
 
 using namespace std::literals;
@@ -36,7 +37,7 @@ namespace {
 // accept-zero and long-lines builds where it differs.
 struct Verdict {
   int status;
-  std::string_view message;  // what the diagnostics build writes
+  std::string message;  // what the diagnostics build writes
   std::optional<int> accept_zero_status = std::nullopt;
   std::optional<int> long_lines_status = std::nullopt;
 
@@ -52,8 +53,8 @@ struct Verdict {
   }
 };
 
-Verdict valid() { return {0, ""sv}; }
-Verdict fails(std::string_view message) { return {1, message}; }
+Verdict valid() { return {0, ""}; }
+Verdict fails(std::string_view message) { return {1, std::string(message)}; }
 
 struct Case {
   std::string_view name;
@@ -137,6 +138,27 @@ Case example(std::string_view name, std::string_view path, Verdict verdict) {
   std::ifstream file(PNMVAL_EXAMPLES_DIR "/" + std::string(path), std::ios::binary);
   std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   return {name, std::move(bytes), verdict, path};
+}
+
+// Binary rasters are read in blocks of `block` bytes, counted from the first
+// raster byte: the rows of "Block reads" put their ends and their faults at
+// the edges of those blocks.
+constexpr std::size_t block = binary_block_size;
+
+// `raster` with `bytes` written over it from `offset` on.
+std::string put(std::string raster, std::size_t offset, std::string_view bytes) {
+  raster.replace(offset, bytes.size(), bytes);
+  return raster;
+}
+
+// The binary rasters' messages, for counts taken from the block size.
+std::string values_short(std::uint64_t expected, std::uint64_t actual) {
+  return "Incorrect number of values: expected " + std::to_string(expected) + ", actual " + std::to_string(actual) +
+         "\n";
+}
+std::string row_short(std::size_t byte, std::size_t row) {
+  return "Incorrect number of bytes : byte " + std::to_string(byte) + " missing for image line " + std::to_string(row) +
+         "\n";
 }
 
 // clang-format off
@@ -281,6 +303,79 @@ const Case cases[] = {
     {"P5MaxValueZero", "P5 2 1 0 \x00\x01"s, fails("Invalid max value 0\n"sv).accept_zero(1)},
     {"P6ZeroHeight", "P6 4 0 255"s, fails("Invalid height 0\n"sv).accept_zero(0)},
 
+    // ---- Block reads ---------------------------------------------------------
+    // Short rasters: the count of complete samples wherever the raster ends.
+    {"P5ShortInsideFirstBlock", "P5 " + std::to_string(block) + " 2 255\n" + std::string(block / 2, '\xff'),
+     fails(values_short(2 * block, block / 2))},
+    {"P5ShortOneByteBeforeBlockEnd", "P5 " + std::to_string(block) + " 2 255\n" + std::string(block - 1, '\x00'),
+     fails(values_short(2 * block, block - 1))},
+    {"P5ShortAtBlockEnd", "P5 " + std::to_string(block) + " 2 255\n" + std::string(block, '\x00'),
+     fails(values_short(2 * block, block))},
+    {"P5ShortOneByteIntoSecondBlock", "P5 " + std::to_string(block) + " 2 255\n" + std::string(block + 1, '\x00'),
+     fails(values_short(2 * block, block + 1))},
+    {"P5ComparedShortAtBlockEnd", "P5 " + std::to_string(block) + " 3 200\n" + std::string(block, '\xc8'),
+     fails(values_short(3 * block, block))},
+    {"P5ComparedShortInsideSecondBlock", "P5 " + std::to_string(block) + " 3 200\n" + std::string(block + 7, '\xc8'),
+     fails(values_short(3 * block, block + 7))},
+    {"P5ExactlyTwoBlocks", "P5 " + std::to_string(block) + " 2 200\n" + std::string(2 * block, '\xc8') + "\xff", valid()},
+    {"P5BlockAndOneByte", "P5 " + std::to_string(block + 1) + " 1 200\n" + std::string(block + 1, '\x01') + "\xff", valid()},
+    // Out-of-range samples: the first in file order, wherever it stands.
+    {"P5OverMaxFirstByteOfSecondBlock", "P5 " + std::to_string(2 * block) + " 1 200\n" + put(std::string(2 * block, '\x07'), block, "\xc9"),
+     fails("value 201 in PPM/PGM superior to max value 200\n"sv)},
+    {"P5OverMaxLastByteOfFirstBlock", "P5 " + std::to_string(2 * block) + " 1 200\n" + put(std::string(2 * block, '\x07'), block - 1, "\xca"),
+     fails("value 202 in PPM/PGM superior to max value 200\n"sv)},
+    {"P5OverMaxFirstInFileOrderNotLargest", "P5 " + std::to_string(2 * block) + " 1 200\n" + put(put(put(std::string(2 * block, '\x07'), block / 2 + 9, "\xff"), block / 4 + 1, "\xc9"), block + 3, "\xfe"),
+     fails("value 201 in PPM/PGM superior to max value 200\n"sv)},
+    {"P5OverMaxBeforeShortEnd", "P5 " + std::to_string(2 * block) + " 1 200\n" + put(std::string(block + 9, '\x07'), block + 8, "\xd2"),
+     fails("value 210 in PPM/PGM superior to max value 200\n"sv)},
+    {"P5OverMaxLastSampleOfPartBlock", "P5 " + std::to_string(block + 3) + " 1 200\n" + put(std::string(block + 3, '\x00'), block + 2, "\xc9"),
+     fails("value 201 in PPM/PGM superior to max value 200\n"sv)},
+    {"P5MaxValue254ComparesEveryByte", "P5 " + std::to_string(block + 2) + " 1 254\n" + put(std::string(block + 2, '\xfe'), block + 1, "\xff"),
+     fails("value 255 in PPM/PGM superior to max value 254\n"sv)},
+    {"P6OverMaxInThirdBlock", "P6 " + std::to_string(block) + " 1 99\n" + put(std::string(3 * block, '\x63'), 2 * block + 5, "\x64"),
+     fails("value 100 in PPM/PGM superior to max value 99\n"sv)},
+    {"P5MaxValueZeroFailsLateByte", "P5 " + std::to_string(block + 5) + " 1 0\n" + put(std::string(block + 5, '\x00'), block + 4, "\x01"),
+     fails("Invalid max value 0\n"sv).accept_zero(1)},
+    // Two-byte samples: blocks end between samples; a sample cut after its
+    // first byte is not counted.
+    {"P5TwoByteShortInsideSampleAtBlockEnd", "P5 " + std::to_string(block) + " 1 65535\n" + std::string(block + 1, '\xff'),
+     fails(values_short(block, block / 2))},
+    {"P5TwoByteShortAtBlockEnd", "P5 " + std::to_string(block) + " 1 65535\n" + std::string(block, '\xff'),
+     fails(values_short(block, block / 2))},
+    {"P5TwoByteShortInsideLastSampleOfBlock", "P5 " + std::to_string(block) + " 1 1000\n" + std::string(block - 1, '\x03'),
+     fails(values_short(block, block / 2 - 1))},
+    {"P5TwoByteShortOneSampleIntoSecondBlock", "P5 " + std::to_string(block) + " 1 1000\n" + std::string(block + 3, '\x03'),
+     fails(values_short(block, block / 2 + 1))},
+    {"P5TwoByte1000AllAtMax", "P5 " + std::to_string(block) + " 1 1000\n" + repeat("\x03\xe8", block), valid()},
+    {"P5TwoByteMostSignificantFirst", "P5 " + std::to_string(block) + " 1 1000\n" + put(std::string(block * 2, '\x00'), block + 2, "\x04\x00"),
+     fails("value 1024 in PPM/PGM superior to max value 1000\n"sv)},
+    {"P5TwoByteOverMaxLastSampleOfBlock", "P5 " + std::to_string(block) + " 1 1000\n" + put(repeat("\x03\xe8", block), block - 2, "\x03\xe9"),
+     fails("value 1001 in PPM/PGM superior to max value 1000\n"sv)},
+    {"P5TwoByteOverMaxFirstSampleOfSecondBlock", "P5 " + std::to_string(block) + " 1 1000\n" + put(repeat("\x03\xe8", block), block, "\x27\x10"),
+     fails("value 10000 in PPM/PGM superior to max value 1000\n"sv)},
+    // The header's 15 bytes leave every sample across an odd file offset,
+    // this one across the first 4096-byte boundary of the file.
+    {"P5TwoByteOverMaxAcrossFileOffset4096", "P5 3000 1 1000\n" + put(std::string(6000, '\x01'), 4096 - 15 - 1, "\x03\xea"),
+     fails("value 1002 in PPM/PGM superior to max value 1000\n"sv)},
+    {"P5TwoByteMaxValue65534", "P5 " + std::to_string(block) + " 1 65534\n" + put(std::string(2 * block, '\xff'), 0, "\xff\xfe"),
+     fails("value 65535 in PPM/PGM superior to max value 65534\n"sv)},
+    {"P6TwoByte65535NothingCompared", "P6 " + std::to_string(block) + " 1 65535\n" + std::string(6 * block, '\xff'), valid()},
+    // PBM rows wider than a block: the byte and row indexes of the first
+    // missing byte, whichever block the raster ends in.
+    {"P4RowOfBlockAndOneShortAtBlockEnd", "P4 " + std::to_string(8 * block + 1) + " 3\n" + std::string(block, '\xff'),
+     fails(row_short(block, 0))},
+    {"P4RowOfBlockAndOneShortInSecondRow", "P4 " + std::to_string(8 * block + 8) + " 3\n" + std::string(block + 1, '\xff'),
+     fails(row_short(0, 1))},
+    {"P4RowOfBlockAndOneShortInThirdRow", "P4 " + std::to_string(8 * block + 8) + " 3\n" + std::string(2 * block + 5, '\x00'),
+     fails(row_short(3, 2))},
+    {"P4HalfBlockRowsShortAtBlockEnd", "P4 " + std::to_string(4 * block) + " 4\n" + std::string(block, '\x00'),
+     fails(row_short(0, 2))},
+    {"P4HalfBlockRowsShortAfterBlockEnd", "P4 " + std::to_string(4 * block) + " 4\n" + std::string(block + 3, '\x00'),
+     fails(row_short(3, 2))},
+    {"P4HalfBlockRowsComplete", "P4 " + std::to_string(4 * block - 7) + " 4\n" + std::string(2 * block, '\x00'), valid()},
+    {"P4WidestRowsShort", "P4 2147483647 2147483647\n" + std::string(block + 5, '\x00'),
+     fails(row_short(block + 5, 0))},
+
     // ---- Counts that must not wrap -------------------------------------------
     {"P5Count46341Squared", "P5 46341 46341 255\n0123456789"s,
      fails("Incorrect number of values: expected 2147488281, actual 10\n"sv)},
@@ -356,7 +451,7 @@ void expect_run(const Build& build, const std::vector<std::string>& arguments, V
   std::vector<std::string> argv{build.path};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   RunResult const r = run_program(argv);
-  std::string_view const want_err = build.print_diagnostics ? expected.message : ""sv;
+  std::string_view const want_err = build.print_diagnostics ? std::string_view(expected.message) : ""sv;
   EXPECT_TRUE(r.exited && r.status == expected.status)
       << build.name << ": have " << describe(r) << ", want exit " << expected.status;
   EXPECT_EQ(r.out, "") << build.name << ": standard output must stay empty";
@@ -371,10 +466,10 @@ TEST_P(CliCase, EveryBuild) {
   for (const Build& build : all_builds()) {
     Verdict expected = row.verdict;
     if (build.accept_zero && row.verdict.accept_zero_status) {
-      expected = {*row.verdict.accept_zero_status, ""sv};
+      expected = {*row.verdict.accept_zero_status, ""};
     }
     if (build.long_lines && row.verdict.long_lines_status) {
-      expected = {*row.verdict.long_lines_status, ""sv};
+      expected = {*row.verdict.long_lines_status, ""};
     }
     expect_run(build, {file}, expected);
   }

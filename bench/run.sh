@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# Throughput, memory and start-up benchmark of pnmval01.
+#
+#   bench/run.sh            full run (inputs of about 5 GB, made once)
+#   bench/run.sh --quick    small inputs, a smoke run of the whole bench
+#
+# Builds pnmval01 (Release, in build-bench/; CXX picks the compiler) and the
+# bench's own C tools, makes its inputs once in a cache folder outside the
+# repository (PNMVAL_BENCH_CACHE, default ${XDG_CACHE_HOME:-~/.cache}/pnmval-bench),
+# and prints, from one run: the time of pnmval01 against `cat FILE > /dev/null`
+# (and, for the plain formats, against a bare getc_unlocked byte loop), the
+# peak resident set of every pnmval01 run, the time per GiB at three sizes,
+# and the start-up cost on a 100-byte image against /bin/true. Every file is
+# read from the page cache: each command runs once unmeasured first. Each
+# figure is the median of PNMVAL_BENCH_RUNS rounds (default 7) in which the
+# compared commands alternate. The full run exits with status 1 when a goal
+# is missed.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+quick=0
+if [ "${1:-}" = "--quick" ]; then
+  quick=1
+elif [ $# -gt 0 ]; then
+  echo "usage: bench/run.sh [--quick]" >&2
+  exit 2
+fi
+
+cache=${PNMVAL_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pnmval-bench}
+runs=${PNMVAL_BENCH_RUNS:-7}
+startup_runs=2000
+mib=$((1024 * 1024))
+scale=1
+if [ "$quick" = 1 ]; then
+  cache=$cache/quick
+  runs=${PNMVAL_BENCH_RUNS:-3}
+  startup_runs=200
+  scale=256
+fi
+case "$cache" in
+  "$repo" | "$repo"/*) echo "bench: the cache folder must lie outside the repository" >&2; exit 2 ;;
+esac
+
+# ---- Build
+build=$repo/build-bench
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" --target pnmval01 -j"$(nproc)" >/dev/null
+pnmval=$build/builds/pnmval01
+tools=$build/bench-tools
+mkdir -p "$tools"
+for tool in measure bytesum make_input; do
+  "${CC:-cc}" -O2 -Wall -Wextra -o "$tools/$tool" "$repo/bench/$tool.c"
+done
+
+# ---- Inputs, made once. A name carries its kind and size; a file is only
+# put in place once complete.
+mkdir -p "$cache"
+input() {  # input KIND BYTES -> prints the file's path
+  local file=$cache/$1-$2.pnm
+  if [ ! -f "$file" ]; then
+    echo "bench: making $file" >&2
+    "$tools/make_input" "$1" "$2" "$file.part"
+    mv "$file.part" "$file"
+  fi
+  echo "$file"
+}
+tiny=$cache/tiny-100.pgm
+if [ ! -f "$tiny" ]; then
+  # 12 header bytes and 88 samples: 100 bytes.
+  { printf 'P5\n88 1\n255\n'; head -c 88 /dev/zero; } >"$tiny"
+fi
+
+measure() {  # measure RUNS -- COMMAND... [-- COMMAND...]: one line per command
+  "$tools/measure" "$@"
+}
+
+echo "pnmval01 bench: $(uname -sr), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'),"
+echo "  $("${CXX:-c++}" --version | head -1), median of $runs rounds, cache $cache"
+[ "$quick" = 1 ] && echo "  quick run: small inputs, goals not judged"
+echo
+
+missed=0
+verdict() {  # verdict RATIO LIMIT
+  if [ "$quick" = 1 ]; then echo "-"; return; fi
+  if awk -v r="$1" -v l="$2" 'BEGIN { exit !(r <= l) }'; then echo "yes"; else echo "NO"; fi
+}
+rss_verdict() {  # rss_verdict KIB
+  if [ "$quick" = 1 ]; then echo "-"; return; fi
+  if [ "$1" -lt 4096 ]; then echo "yes"; else echo "NO"; fi
+}
+
+# ---- Throughput against cat, and against the byte loop for plain files
+printf '%-16s %9s %9s %9s %7s %9s %7s %9s %-15s %4s\n' \
+  file MiB pnmval01 cat "x cat" "byte loop" "x loop" "RSS KiB" goal met
+row() {  # row LABEL KIND BYTES GOAL_LIMIT AGAINST(cat|loop)
+  local label=$1 kind=$2 bytes=$(($3 / scale)) limit=$4 against=$5 file
+  file=$(input "$kind" "$bytes")
+  cat "$file" >/dev/null
+  local size
+  size=$(stat -c %s "$file")
+  local p c l rss ratio_cat ratio_loop="-" loop_time="-" goal
+  if [ "$against" = loop ]; then
+    read -r p _ rss c l < <(measure "$runs" -- "$pnmval" "$file" -- cat "$file" -- "$tools/bytesum" "$file" |
+      awk 'NR == 1 { p = $1; rss = $3 } NR == 2 { c = $1 } NR == 3 { l = $1 } END { print p, 0, rss, c, l }')
+    loop_time=$(printf '%.3f' "$l")
+    ratio_loop=$(awk -v a="$p" -v b="$l" 'BEGIN { printf "%.2f", a / b }')
+    goal="<= $limit x loop"
+  else
+    read -r p _ rss c < <(measure "$runs" -- "$pnmval" "$file" -- cat "$file" |
+      awk 'NR == 1 { p = $1; rss = $3 } NR == 2 { c = $1 } END { print p, 0, rss, c }')
+    goal="<= $limit x cat"
+  fi
+  ratio_cat=$(awk -v a="$p" -v b="$c" 'BEGIN { printf "%.2f", a / b }')
+  local judged
+  if [ "$against" = loop ]; then judged=$ratio_loop; else judged=$ratio_cat; fi
+  local met rss_met
+  met=$(verdict "$judged" "$limit")
+  rss_met=$(rss_verdict "$rss")
+  [ "$rss_met" = NO ] && met="NO (RSS)"
+  case "$met" in NO*) missed=1 ;; esac
+  printf '%-16s %9.1f %9.3f %9.3f %7s %9s %7s %9s %-15s %4s\n' \
+    "$label" "$(awk -v s="$size" -v m="$mib" 'BEGIN { print s / m }')" "$p" "$c" "$ratio_cat" "$loop_time" \
+    "$ratio_loop" "$rss" "$goal" "$met"
+}
+row "P5 255" p5-255 $((1024 * mib)) 1.5 cat
+row "P6 255" p6-255 $((1024 * mib)) 1.5 cat
+row "P5 200" p5-200 $((1024 * mib)) 2 cat
+row "P5 65535 16-bit" p5-65535 $((512 * mib)) 1.5 cat
+row "P5 1000 16-bit" p5-1000 $((512 * mib)) 2 cat
+row "P4" p4 $((256 * mib)) 1.5 cat
+row "P1 plain" p1 100000000 1.5 loop
+row "P2 plain" p2 100000000 1.5 loop
+row "P3 plain" p3 100000000 1.5 loop
+echo "(seconds; RSS is the largest peak resident set of the pnmval01 runs)"
+echo
+
+# ---- Linear cost: time per GiB of P5 with max value 200 (every byte
+# compared); the smaller files carry the start-up cost over fewer bytes.
+printf '%-16s %9s %9s %9s %7s %9s\n' file MiB pnmval01 cat "x cat" "s per GiB"
+for size in 64 256 1024; do
+  file=$(input p5-200 $((size * mib / scale)))
+  cat "$file" >/dev/null
+  bytes=$(stat -c %s "$file")
+  read -r p c < <(measure "$runs" -- "$pnmval" "$file" -- cat "$file" | awk 'NR == 1 { p = $1 } NR == 2 { c = $1 } END { print p, c }')
+  printf '%-16s %9.1f %9.3f %9.3f %7.2f %9.3f\n' "P5 200" "$(awk -v s="$bytes" -v m="$mib" 'BEGIN { print s / m }')" "$p" "$c" \
+    "$(awk -v a="$p" -v b="$c" 'BEGIN { print a / b }')" "$(awk -v t="$p" -v s="$bytes" -v m="$mib" 'BEGIN { print t * 1024 * m / s }')"
+done
+echo
+
+# ---- Start-up: a 100-byte image against /bin/true
+read -r p t < <(measure "$startup_runs" -- "$pnmval" "$tiny" -- /bin/true | awk 'NR == 1 { p = $1 } NR == 2 { t = $1 } END { print p, t }')
+ratio=$(awk -v a="$p" -v b="$t" 'BEGIN { printf "%.2f", a / b }')
+printf '%-16s %9s %9s %7s %9s %4s\n' file pnmval01 true "x true" goal met
+met=$(verdict "$ratio" 1.3)
+[ "$met" = NO ] && missed=1
+printf '%-16s %7.0fus %7.0fus %7s %9s %4s\n' "100-byte P5" "$(awk -v x="$p" 'BEGIN { print x * 1e6 }')" \
+  "$(awk -v x="$t" 'BEGIN { print x * 1e6 }')" "$ratio" "<= 1.3" "$met"
+echo "(median of $startup_runs alternating runs each)"
+
+if [ "$quick" = 0 ] && [ "$missed" = 1 ]; then
+  echo
+  echo "bench: a goal was missed"
+  exit 1
+fi

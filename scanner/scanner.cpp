@@ -19,49 +19,77 @@ bool next_token(std::FILE* stream, char* token) {
   std::uint32_t count = character_count_in_line;
   std::uint64_t lines = line_number;
   std::uint32_t stored = 0;
-  bool in_comment = false;
-  for (;;) {
-    int const byte = getc_unlocked(stream);
-    if (byte == EOF) {
-      break;
-    }
-    if (count == 0 && byte == '#') {
-      in_comment = true;
-    }
+
+  // Counts one more byte on the line; false when it is the byte over the
+  // limit in the long-lines build, which ends the token input.
+  auto const count_byte = [&]() -> bool {
     ++count;
     if (count > line_limit) {
       if constexpr (long_lines) {
         // The byte over the limit is consumed, not looked at: to every
         // caller the token input ends here.
-        break;
+        return false;
       } else {
         exit_with_error(stream, "Line %" PRIu64 " too long : read characters %i superior to 70\n", lines,
                         static_cast<int>(count));
       }
     }
-    char const character = static_cast<char>(byte);
-    // The common byte first: a token character outside a comment. No size
-    // test: the line limit bounds a token to line_limit characters.
-    if (!character_is_separator(character) && !in_comment) {
-      token[stored] = character;
-      ++stored;
-      continue;
+    return true;
+  };
+
+  // Before the token: separators, line feeds and comment lines are skipped.
+  bool in_comment = false;
+  for (;;) {
+    int const byte = getc_unlocked(stream);
+    if (byte == EOF) {
+      goto done;
     }
+    // A '#' opens a comment only as the first byte of a line.
+    if (count == 0 && byte == '#') {
+      in_comment = true;
+    }
+    if (!count_byte()) {
+      goto done;
+    }
+    char const character = static_cast<char>(byte);
     if (character_is_end_of_line(character)) {
       count = 0;
       ++lines;
-      if (in_comment) {
-        // The line feed that ends a comment line goes with it.
-        in_comment = false;
-        continue;
-      }
+      // The line feed that ends a comment line goes with it.
+      in_comment = false;
+      continue;
     }
-    // A comment byte, or a separator: skipped before a token, and the one
-    // separator that ends a token is consumed, nothing after it.
-    if (!in_comment && stored != 0) {
+    if (in_comment || character_is_separator(character)) {
+      continue;
+    }
+    // No size test here or below: the line limit bounds a token to
+    // line_limit characters.
+    token[stored] = character;
+    ++stored;
+    break;
+  }
+
+  // The token: every byte up to the next separator. No byte here is the first
+  // of its line, since a line feed ends the token, so none opens a comment.
+  for (;;) {
+    int const byte = getc_unlocked(stream);
+    if (byte == EOF || !count_byte()) {
       break;
     }
+    char const character = static_cast<char>(byte);
+    if (character_is_separator(character)) {
+      // The one separator that ends a token is consumed, nothing after it.
+      if (character_is_end_of_line(character)) {
+        count = 0;
+        ++lines;
+      }
+      break;
+    }
+    token[stored] = character;
+    ++stored;
   }
+
+done:
   character_count_in_line = count;
   line_number = lines;
   token[stored] = '\0';
@@ -72,7 +100,9 @@ int convert_string_to_int(const char* text) {
   if (*text == '\0') {
     return -1;
   }
-  // 64 bits: a value at most INT_MAX, times 10, plus 9, cannot wrap.
+  // One pass, range-checked: a value past INT_MAX gives -1, like any text
+  // that is not an int, instead of wrapping. 64 bits: a value at most
+  // INT_MAX, times 10, plus 9, cannot wrap.
   std::int64_t value = 0;
   for (; *text != '\0'; ++text) {
     if (*text < '0' || *text > '9') {
@@ -80,7 +110,6 @@ int convert_string_to_int(const char* text) {
     }
     value = value * 10 + (*text - '0');
     if (value > std::numeric_limits<int>::max()) {
-      // Past INT_MAX: -1, like any text that is not an int.
       return -1;
     }
   }

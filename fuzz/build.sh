@@ -17,6 +17,11 @@ if ! command -v afl-clang-fast++ >/dev/null || ! command -v afl-fuzz >/dev/null;
   apt-get install -y afl++
 fi
 command -v cmake >/dev/null || { apt-get update && apt-get install -y cmake; }
+# clang only recommends its sanitizer runtimes.
+if [ ! -e "$(clang++ -print-resource-dir)/lib/linux/libclang_rt.asan-x86_64.a" ]; then
+  apt-get update
+  apt-get install -y libclang-rt-14-dev
+fi
 
 # The first program of each property set: pnmval_add_build(NAME [PROPERTY]).
 kinds=$(sed -n 's/^pnmval_add_build(\([a-z0-9_]*\)\(.*\))$/\1\2/p' builds/CMakeLists.txt | awk '

@@ -30,6 +30,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "builds.hpp"
@@ -101,7 +102,14 @@ class Mutator {
     return static_cast<std::size_t>(below(input.size() + (at_end_too ? 1 : 0)));
   }
 
-  void insert(std::string& input, std::string_view bytes) { input.insert(position(input, true), bytes); }
+  // Not std::string::insert, on which g++ 12 gives a false -Wrestrict.
+  void insert(std::string& input, std::string_view bytes) {
+    std::size_t const at = position(input, true);
+    std::string result = input.substr(0, at);
+    result += bytes;
+    result += std::string_view(input).substr(at);
+    input = std::move(result);
+  }
 
   void mutate(std::string& input) {
     if (input.empty()) {

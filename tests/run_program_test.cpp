@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string_view>
 
 using namespace std::literals;
@@ -37,4 +38,13 @@ TEST(RunProgram, KillsAHangingProgram) {
 TEST(RunProgram, StdinIsEmpty) {
   RunResult const r = run_program({"/bin/sh", "-c", "cat; echo end"});
   EXPECT_EQ(r.out, "end\n");
+}
+
+// The sanitizer options of the test run reach the programs under test only
+// through the inherited environment.
+TEST(RunProgram, PassesTheEnvironmentOn) {
+  ASSERT_EQ(::setenv("PNMVAL_HARNESS_PROBE", "a:b=1", 1), 0);
+  RunResult const r = run_program({"/bin/sh", "-c", "printf %s \"$PNMVAL_HARNESS_PROBE\""});
+  ::unsetenv("PNMVAL_HARNESS_PROBE");
+  EXPECT_EQ(r.out, "a:b=1");
 }

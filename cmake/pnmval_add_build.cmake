@@ -15,12 +15,17 @@
 
 include(GNUInstallDirs)
 
+# The checker: scanner, header and raster. It calls exit_with_error and never
+# learns who defines it: each program links the definition of its own.
 set(PNMVAL_CHECKER_SOURCES
-    ${PROJECT_SOURCE_DIR}/driver/exit_with_error.cpp
     ${PROJECT_SOURCE_DIR}/scanner/scanner.cpp
     ${PROJECT_SOURCE_DIR}/header/header.cpp
+    ${PROJECT_SOURCE_DIR}/raster/dispatch.cpp
     ${PROJECT_SOURCE_DIR}/raster/ascii.cpp
     ${PROJECT_SOURCE_DIR}/raster/binary.cpp)
+# The twelve programs' error exit: print (in the diagnostics build), close and
+# exit with status 1.
+set(PNMVAL_EXIT_SOURCES ${PROJECT_SOURCE_DIR}/driver/exit_with_error.cpp)
 
 # Compile definitions and options shared by a deliverable and by the checker
 # libraries the unit tests link (PUBLIC there, so that the tests see the
@@ -54,7 +59,7 @@ endfunction()
 
 function(pnmval_add_build name)
   pnmval_parse_properties(build ${ARGN})
-  add_executable(${name} ${PROJECT_SOURCE_DIR}/driver/main.cpp ${PNMVAL_CHECKER_SOURCES})
+  add_executable(${name} ${PROJECT_SOURCE_DIR}/driver/main.cpp ${PNMVAL_EXIT_SOURCES} ${PNMVAL_CHECKER_SOURCES})
   pnmval_apply_properties(${name} PRIVATE ${build_ACCEPT_ZERO} ${build_PRINT_DIAGNOSTICS} ${build_LONG_LINES})
   # The checker uses no part of the C++ runtime library: do not load it.
   target_link_options(${name} PRIVATE -Wl,--as-needed)
@@ -69,10 +74,11 @@ function(pnmval_add_build name)
   install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
 
-# pnmval_add_checker_library(<name> [properties...]): the checker without
-# main, as a static library, for unit tests that call its functions.
+# pnmval_add_checker_library(<name> [properties...]): the checker and the
+# twelve programs' error exit, without main, as a static library, for unit
+# tests that call its functions.
 function(pnmval_add_checker_library name)
   pnmval_parse_properties(build ${ARGN})
-  add_library(${name} STATIC ${PNMVAL_CHECKER_SOURCES})
+  add_library(${name} STATIC ${PNMVAL_EXIT_SOURCES} ${PNMVAL_CHECKER_SOURCES})
   pnmval_apply_properties(${name} PUBLIC ${build_ACCEPT_ZERO} ${build_PRINT_DIAGNOSTICS} ${build_LONG_LINES})
 endfunction()

@@ -5,27 +5,6 @@
 #include "raster/raster.hpp"
 #include "scanner/scanner.hpp"
 
-bool format_is_ascii(int format) { return format == 1 || format == 2 || format == 3; }
-
-bool format_is_ppm(int format) { return format == 3 || format == 6; }
-
-std::uint64_t get_expected_value_count(int format, int height, int width) {
-  // The header admits no negative size; the casts are exact.
-  std::uint64_t count = static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(width);
-  if (format_is_ppm(format)) {
-    count *= 3U;
-  }
-  return count;
-}
-
-void check_image_encoding(std::FILE* stream, int format, int max_value, int width, int height) {
-  if (format_is_ascii(format)) {
-    check_ascii_encoding(stream, format, max_value, get_expected_value_count(format, height, width));
-  } else {
-    check_binary_encoding(stream, format, max_value, height, width);
-  }
-}
-
 void check_ascii_encoding(std::FILE* stream, int format, int max_value, std::uint64_t expected_value_count) {
   char token[token_buffer_size];
   std::uint64_t counted = 0;

@@ -19,8 +19,9 @@
 
 namespace {
 
-// The one read buffer: static storage, never on the heap or the stack.
-unsigned char block[binary_block_size];
+// The one read buffer: static storage, one per thread, never on the heap or
+// the stack.
+thread_local constinit unsigned char block[binary_block_size];
 
 static_assert(binary_block_size % 2 == 0, "a block holds whole two-byte samples");
 

@@ -24,10 +24,23 @@
 #include "builds/build_properties.hpp"
 #include "driver/exit_with_error.hpp"
 
+// The scanner's state: two counters that run on from token to token and from
+// caller to caller, one pair per thread, so that each thread can check a file
+// of its own. reset_scanner() sets them back to 0 for a new file.
+//
 // Line feeds read so far by the scanner: the 0-based number of the line it is
 // on. 64 bits, because a hostile raster may hold more than 2^31 blank or
 // comment lines; one byte per line feed cannot reach 2^64.
-extern std::uint64_t line_number;
+extern thread_local constinit std::uint64_t line_number;
+// Bytes read on the current line. Only a line feed resets it; in the
+// long-lines build, once past the limit it stays there for the rest of the
+// file.
+extern thread_local constinit std::uint32_t character_count_in_line;
+
+inline void reset_scanner() {
+  line_number = 0;
+  character_count_in_line = 0;
+}
 
 // Reads the next token into `token` (at least token_buffer_size bytes) and
 // NUL-terminates it. Returns false, with an empty token, when the input ends
@@ -49,10 +62,6 @@ inline int convert_string_to_int(const char* text);
 // saved and restored, costs as much as the bytes of a short sample.
 
 inline bool next_token(std::FILE* stream, char* token) {
-  // Bytes read on the current line. Only a line feed resets it; in the
-  // long-lines build, once past the limit it stays there for the whole run.
-  static std::uint32_t character_count_in_line = 0;
-
   // The counters are worked on in locals and written back once, on the way
   // out: nothing else reads them while this call runs (the error exit ends
   // the process).

@@ -1,5 +1,5 @@
 // Runs the scanner on in-memory bytes in a child process, so that every case
-// starts with fresh counters (they are process-wide and never reset) and a
+// starts with fresh counters (a new process starts them at 0) and a
 // failure that ends the run ends only the child.
 #pragma once
 

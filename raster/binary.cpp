@@ -19,22 +19,18 @@
 
 namespace {
 
-// The one read buffer: static storage, one per thread, never on the heap or
-// the stack.
-thread_local constinit unsigned char block[binary_block_size];
-
 static_assert(binary_block_size % 2 == 0, "a block holds whole two-byte samples");
 
-// Reads up to `size` bytes into `block`; fewer only at end of file or on a
-// read error.
-std::size_t read_block(std::FILE* stream, std::size_t size) { return std::fread(block, 1, size, stream); }
+// Reads up to `size` bytes into this thread's raster block; fewer only at end
+// of file or on a read error.
+std::size_t read_block(std::FILE* stream, std::size_t size) { return std::fread(raster_block, 1, size, stream); }
 
 // Sample `index` of `block`: one byte, or two with the most significant
 // first. A two-byte sample is loaded as a native 16-bit word and, on a
 // little-endian machine, has its bytes swapped: a form that both compilers
 // vectorise without unpacking bytes.
 template <typename Sample>
-Sample sample_at(std::size_t index) {
+Sample sample_at(const unsigned char* block, std::size_t index) {
   if constexpr (sizeof(Sample) == 1) {
     return block[index];
   } else {
@@ -51,17 +47,17 @@ Sample sample_at(std::size_t index) {
 // one per quarter of the samples, make four independent chains of vector
 // instructions: with one, GCC's loop waits on each step of the one before.
 template <typename Sample>
-unsigned largest_sample(std::size_t count) {
+unsigned largest_sample(const unsigned char* block, std::size_t count) {
   std::size_t const quarter = count / 4;
   Sample largest[4] = {0, 0, 0, 0};
   for (std::size_t i = 0; i < quarter; ++i) {
     for (std::size_t part = 0; part < 4; ++part) {
-      Sample const sample = sample_at<Sample>(part * quarter + i);
+      Sample const sample = sample_at<Sample>(block, part * quarter + i);
       largest[part] = sample > largest[part] ? sample : largest[part];
     }
   }
   for (std::size_t i = 4 * quarter; i < count; ++i) {
-    Sample const sample = sample_at<Sample>(i);
+    Sample const sample = sample_at<Sample>(block, i);
     largest[0] = sample > largest[0] ? sample : largest[0];
   }
   unsigned result = 0;
@@ -75,10 +71,11 @@ unsigned largest_sample(std::size_t count) {
 // one of its first `count` samples is.
 template <typename Sample>
 void check_block(std::FILE* stream, std::size_t count, int max_value) {
+  const unsigned char* const block = raster_block;
   // max_value is 0 to 65534 here.
-  if (largest_sample<Sample>(count) > static_cast<unsigned>(max_value)) {
+  if (largest_sample<Sample>(block, count) > static_cast<unsigned>(max_value)) {
     for (std::size_t i = 0; i < count; ++i) {
-      check_binary_value(stream, sample_at<Sample>(i), max_value);
+      check_binary_value(stream, sample_at<Sample>(block, i), max_value);
     }
   }
 }

@@ -1,6 +1,13 @@
 // The raster check for the header's format, and the value count it expects.
 #include "raster/raster.hpp"
 
+namespace {
+// Static storage, never on the heap or the stack.
+unsigned char process_raster_block[binary_block_size];
+}  // namespace
+
+thread_local constinit unsigned char* raster_block = process_raster_block;
+
 bool format_is_ascii(int format) { return format == 1 || format == 2 || format == 3; }
 
 bool format_is_ppm(int format) { return format == 3 || format == 6; }

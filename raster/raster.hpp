@@ -46,6 +46,14 @@ int check_ppm_pgm_ascii_token(std::FILE* stream, const char* token, int max_valu
 // two-byte samples.
 inline constexpr std::size_t binary_block_size = 128U * 1024U;
 
+// The buffer that this thread's raster reads fill, binary_block_size bytes.
+// Every thread starts on the one static buffer of the process, so the twelve
+// programs pay nothing for it at start-up (a per-thread array of that size
+// would be cleared, page by page, before main). A program that checks files
+// on several threads gives each thread a buffer of its own, before that
+// thread's first check.
+extern thread_local constinit unsigned char* raster_block;
+
 void check_binary_encoding(std::FILE* stream, int format, int max_value, int height, int width);
 void check_binary_pbm_encoding(std::FILE* stream, int width, int height);
 void check_binary_pgm_ppm_encoding(std::FILE* stream, int max_value, std::uint64_t expected_value_count);

@@ -15,9 +15,10 @@
 
 include(GNUInstallDirs)
 
-# The checker: scanner, header and raster. It calls exit_with_error and never
+# The checker: the check of one image, scanner, header and raster. It calls exit_with_error and never
 # learns who defines it: each program links the definition of its own.
 set(PNMVAL_CHECKER_SOURCES
+    ${PROJECT_SOURCE_DIR}/driver/check_image.cpp
     ${PROJECT_SOURCE_DIR}/scanner/scanner.cpp
     ${PROJECT_SOURCE_DIR}/header/header.cpp
     ${PROJECT_SOURCE_DIR}/raster/dispatch.cpp
@@ -80,5 +81,15 @@ endfunction()
 function(pnmval_add_checker_library name)
   pnmval_parse_properties(build ${ARGN})
   add_library(${name} STATIC ${PNMVAL_EXIT_SOURCES} ${PNMVAL_CHECKER_SOURCES})
+  pnmval_apply_properties(${name} PUBLIC ${build_ACCEPT_ZERO} ${build_PRINT_DIAGNOSTICS} ${build_LONG_LINES})
+endfunction()
+
+# pnmval_add_recovering_library(<name> [properties...]): the checker with the
+# error exit that records the message and jumps back to the failed check
+# (batch/check_file.hpp), as a static library, for programs and harnesses
+# that check many images in one process.
+function(pnmval_add_recovering_library name)
+  pnmval_parse_properties(build ${ARGN})
+  add_library(${name} STATIC ${PROJECT_SOURCE_DIR}/batch/check_file.cpp ${PNMVAL_CHECKER_SOURCES})
   pnmval_apply_properties(${name} PUBLIC ${build_ACCEPT_ZERO} ${build_PRINT_DIAGNOSTICS} ${build_LONG_LINES})
 endfunction()

@@ -6,9 +6,8 @@
 // through exit_with_error with status 1. Bytes after the raster are never read.
 #include <cstdio>
 
+#include "driver/check_image.hpp"
 #include "driver/exit_with_error.hpp"
-#include "header/header.hpp"
-#include "raster/raster.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -19,12 +18,7 @@ int main(int argc, char** argv) {
     exit_with_error(nullptr, "Cannot open file %s\n", argv[1]);
   }
 
-  int const format = extract_format(stream);
-  int const width = extract_int_value(stream, "width");
-  int const height = extract_int_value(stream, "height");
-  int const max_value = extract_max_value(stream, format);
-  check_image_encoding(stream, format, max_value, width, height);
-
+  check_image(stream);
   std::fclose(stream);
   return 0;
 }

@@ -9,9 +9,11 @@
 # the target properties PNMVAL_ACCEPT_ZERO, PNMVAL_PRINT_DIAGNOSTICS and
 # PNMVAL_LONG_LINES (0 or 1): the tests learn the builds from there.
 #
-# `cmake --install` puts the program in CMAKE_INSTALL_BINDIR and, beside the
-# one manual page pnmval(1), a page <name>(1) that sources it, so that
-# `man <name>` finds the page under every prefix.
+# `cmake --install` puts the program in CMAKE_INSTALL_BINDIR and, unless
+# man/<name>.1 is a page of its own, beside the one manual page pnmval.1.gz
+# the symbolic link <name>.1.gz to it, so that `man <name>` finds the page
+# under every prefix (Debian prefers a link to a page that only sources
+# another).
 
 include(GNUInstallDirs)
 
@@ -70,9 +72,12 @@ function(pnmval_add_build name)
   set_property(GLOBAL APPEND PROPERTY PNMVAL_BUILDS ${name})
 
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  set(page ${PROJECT_BINARY_DIR}/man/${name}.1)
-  file(CONFIGURE OUTPUT ${page} CONTENT ".so man1/pnmval.1\n")
-  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/man/${name}.1)
+    set(page ${PROJECT_BINARY_DIR}/man/${name}.1.gz)
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
+    file(CREATE_LINK pnmval.1.gz ${page} SYMBOLIC)
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
 endfunction()
 
 # pnmval_add_checker_library(<name> [properties...]): the checker and the

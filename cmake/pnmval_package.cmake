@@ -1,5 +1,8 @@
-# The Debian package: the twelve programs and their manual pages, as
-# `cmake --install` lays them out, under /usr.
+# The Debian package: what `cmake --install` lays out, under /usr: the
+# programs, their manual pages, and in share/doc/pnmval the machine-readable
+# copyright file (from LICENSE) and the changelog, both written with the
+# version and the date (cmake/pnmval_dated_files.cmake). Two builds of one
+# commit with the same SOURCE_DATE_EPOCH give the same bytes.
 #
 #   cmake --build build --target package     (or: cpack --config build/CPackConfig.cmake)
 #
@@ -8,6 +11,13 @@
 
 set(PNMVAL_PACKAGE_MAINTAINER "pnmval maintainers <maintainers@users.noreply.c-seed-5d8c1b8d.example>"
     CACHE STRING "Maintainer field of the Debian package")
+
+include(${PROJECT_SOURCE_DIR}/cmake/pnmval_dated_files.cmake)
+pnmval_add_dated_files(pnmval_package_documents
+                       TEMPLATE ${PROJECT_SOURCE_DIR}/package/copyright.in OUTPUT ${PROJECT_BINARY_DIR}/package/copyright
+                       TEMPLATE ${PROJECT_SOURCE_DIR}/package/changelog.in OUTPUT ${PROJECT_BINARY_DIR}/package/changelog)
+install(FILES ${PROJECT_BINARY_DIR}/package/copyright ${PROJECT_BINARY_DIR}/package/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pnmval)

@@ -83,7 +83,7 @@ while read -r kind program target; do
   total=$(sed -n 's/^INFO: Loaded 1 modules *(\([0-9]*\) inline 8-bit counters).*/\1/p' "$log")
   # The last status line: "#N DONE cov: C ft: F corp: U/SIZE ..." (or the
   # last one before a finding ended the run).
-  status=$(grep -E '^#[0-9]+' "$log" | tail -n 1)
+  status=$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)
   edges=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$status")
   features=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$status")
   units=$(sed -n 's/.* corp: \([0-9]*\)\/.*/\1/p' <<<"$status")
@@ -95,7 +95,8 @@ while read -r kind program target; do
     find "$findings" -type f
   fi
   if [ -z "$executions" ]; then
-    echo "$kind: libFuzzer wrote no final statistics; see $log" >&2
+    echo "$kind: libFuzzer wrote no final statistics; see $log:" >&2
+    tail -n 3 "$log" >&2
     failed=1
   fi
 done <"$kinds"

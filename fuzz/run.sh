@@ -14,9 +14,13 @@
 # that runs compare; what it adds is kept in build-libfuzzer/corpus/KIND/,
 # its log in build-libfuzzer/logs/KIND.log.
 #
-# At the end it prints, per kind: executions and executions a second,
-# coverage (the instrumented edges reached, of all of them, and libFuzzer's
-# features), the corpus size, and the findings: every crash, sanitizer
+# At the end it prints, per kind: executions and executions a second;
+# coverage as libFuzzer counts it (the instrumented edges reached, of all of
+# them, the harness's own included, and its features); the corpus size; the
+# checker's source lines and branches that the corpus reaches, of all of
+# them, those that only other builds compile included (measured by replaying
+# the corpus through a copy built for clang's source coverage); and the
+# findings: every crash, sanitizer
 # report, leak, timeout (an input checked for over 2 s: a hang) or
 # out-of-memory, each saved as a file under build-libfuzzer/findings/KIND/.
 # The status is 1 when there is any. Replay one with the kind's target,
@@ -51,10 +55,9 @@ bash fuzz/make_seeds.sh "$seeds"
 # A UBSan finding with its stack; every finding is fatal (-fno-sanitize-recover)
 # and libFuzzer saves the input that caused it.
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export ASAN_OPTIONS=${ASAN_OPTIONS:-}
 
 pids=()
-while read -r kind program target; do
+while read -r kind program target coverage_target; do
   [ -z "$only" ] || [ "$kind" = "$only" ] || continue
   corpus=build-libfuzzer/corpus/$kind
   findings=build-libfuzzer/findings/$kind
@@ -72,9 +75,27 @@ for pid in "${pids[@]}"; do
   wait "$pid" || failed=1
 done
 
+# Source coverage of the checker (the harness and the system's headers left
+# out): the corpus replayed once through the kind's coverage copy. Prints
+# "LINES BRANCHES", each as reached/all; the annotated sources go to
+# build-libfuzzer/coverage/KIND/sources.txt.
+llvm_tools=$(dirname "$(readlink -f "$(command -v clang++)")")
+source_coverage() {
+  local kind=$1 coverage_target=$2 dir=build-libfuzzer/coverage/$1
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  LLVM_PROFILE_FILE=$dir/replay.profraw "$coverage_target" -runs=0 "build-libfuzzer/corpus/$kind" "$seeds" \
+    >"$dir/replay.log" 2>&1 || { echo "? ?"; return; }
+  "$llvm_tools/llvm-profdata" merge -o "$dir/replay.profdata" "$dir/replay.profraw"
+  local options=(-instr-profile="$dir/replay.profdata" -ignore-filename-regex='^/usr/|/fuzz/')
+  "$llvm_tools/llvm-cov" show "$coverage_target" "${options[@]}" >"$dir/sources.txt"
+  "$llvm_tools/llvm-cov" report "$coverage_target" "${options[@]}" |
+    awk '$1 == "TOTAL" { printf "%d/%d %d/%d\n", $8 - $9, $8, $11 - $12, $11 }'
+}
+
 found=0
-printf '\n%-18s %-9s %12s %8s %10s %9s %7s %9s\n' kind program executions exec/s edges features corpus findings
-while read -r kind program target; do
+printf '\n%-18s %-9s %11s %7s %8s %8s %6s %8s %9s %8s\n' kind program executions exec/s edges features corpus lines branches findings
+while read -r kind program target coverage_target; do
   [ -z "$only" ] || [ "$kind" = "$only" ] || continue
   log=build-libfuzzer/logs/$kind.log
   findings=build-libfuzzer/findings/$kind
@@ -87,9 +108,10 @@ while read -r kind program target; do
   edges=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$status")
   features=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$status")
   units=$(sed -n 's/.* corp: \([0-9]*\)\/.*/\1/p' <<<"$status")
+  read -r lines branches < <(source_coverage "$kind" "$coverage_target")
   count=$(find "$findings" -type f | wc -l)
-  printf '%-18s %-9s %12s %8s %10s %9s %7s %9s\n' "$kind" "$program" "${executions:-?}" "${rate:-?}" \
-    "${edges:-?}/${total:-?}" "${features:-?}" "${units:-?}" "$count"
+  printf '%-18s %-9s %11s %7s %8s %8s %6s %8s %9s %8s\n' "$kind" "$program" "${executions:-?}" "${rate:-?}" \
+    "${edges:-?}/${total:-?}" "${features:-?}" "${units:-?}" "$lines" "$branches" "$count"
   if [ "$count" != 0 ]; then
     found=1
     find "$findings" -type f

@@ -9,6 +9,7 @@
 # programs to build-fuzz/ and the list of kinds to build-fuzz/kinds: one line
 # "KIND PROGRAM" per kind, KIND being standard, accept_zero,
 # print_diagnostics or long_lines, read from the table in builds/CMakeLists.txt.
+# CMAKE_BUILD_PARALLEL_LEVEL limits the compile jobs (all the CPUs otherwise).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,6 +32,6 @@ kinds=$(sed -n 's/^pnmval_add_build(\([a-z0-9_]*\)\(.*\))$/\1\2/p' builds/CMakeL
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=afl-clang-fast++ -DCMAKE_BUILD_TYPE=Release \
   -DPNMVAL_SANITIZE=ON -DBUILD_TESTING=OFF
 # shellcheck disable=SC2046
-cmake --build build-fuzz -j"$(nproc)" --target $(echo "$kinds" | awk '{ print $2 }')
+cmake --build build-fuzz -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target $(echo "$kinds" | awk '{ print $2 }')
 echo "$kinds" >build-fuzz/kinds
 cat build-fuzz/kinds

@@ -52,9 +52,6 @@ namespace {
 
 // The memory file that holds the input being checked.
 int memory_file = -1;
-// The descriptor that every check's stream is opened on: the lowest free
-// one, the same each time as long as every check closes its stream.
-int stream_descriptor = -1;
 // The stream's buffer, of the size a stream on a file on disk gets (a memory
 // file's st_blksize): given to each stream, so that opening one allocates
 // only the stream itself.
@@ -100,19 +97,18 @@ bool check_memory_file(std::string& message) {
   if (descriptor < 0) {
     fail("dup of the memory file failed");
   }
-  // A check that left its stream open leaves its descriptor taken, and the
-  // next dup gives another one. (Its FILE would also be a leak, which
-  // libFuzzer reports.)
-  if (stream_descriptor < 0) {
-    stream_descriptor = descriptor;
-  } else if (descriptor != stream_descriptor) {
-    fail("a check left its stream open");
-  }
   std::FILE* const stream = fdopen(descriptor, "r");
   if (stream == nullptr || setvbuf(stream, stream_buffer, _IOFBF, sizeof stream_buffer) != 0) {
     fail("fdopen of the memory file failed");
   }
   bool const valid = check_stream(stream, message);
+
+  // Nothing else opens a descriptor in between: if the number still names
+  // one, check_stream left the stream open. (Its FILE is then a leak too,
+  // but libFuzzer looks for leaks only on inputs that reach new coverage.)
+  if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) {
+    fail("check_stream left its stream open");
+  }
   if (valid || !print_diagnostics) {
     if (!message.empty()) {
       fail("a message where none is written");

@@ -35,7 +35,7 @@ if [ "${1:-}" = --afl ]; then
 fi
 
 usage="usage: fuzz/run.sh [--afl] SECONDS [KIND]"
-seconds=${1:?$usage}
+seconds=${1:-}
 only=${2:-}
 case $seconds in
   '' | *[!0-9]* | 0) echo "$usage" >&2; exit 2 ;;

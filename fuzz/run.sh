@@ -20,9 +20,9 @@
 # checker's source lines and branches that the corpus reaches, of all of
 # them, those that only other builds compile included (measured by replaying
 # the corpus through a copy built for clang's source coverage); and the
-# findings: every crash, sanitizer
-# report, leak, timeout (an input checked for over 2 s: a hang) or
-# out-of-memory, each saved as a file under build-libfuzzer/findings/KIND/.
+# findings: every crash, sanitizer report, leak, timeout (an input checked
+# for over 2 s: a hang) or out-of-memory, each saved as a file under
+# build-libfuzzer/findings/KIND/.
 # The status is 1 when there is any. Replay one with the kind's target,
 # build-libfuzzer/fuzz/pnmval_fuzz_KIND FILE; once the fault is fixed, add the
 # file's bytes as a row to the case table in tests/cli_test.cpp.

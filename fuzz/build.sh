@@ -1,36 +1,42 @@
 #!/usr/bin/env bash
-# Builds the deliverables for fuzzing with AFL++: one instrumented copy per
-# distinct set of build properties, each with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Builds the libFuzzer targets: one per distinct set of build properties,
+# the checker linked into fuzz/check_stream_fuzzer.cpp, with clang++
+# -fsanitize=fuzzer,address,undefined (fuzz/CMakeLists.txt).
 #
-#   bash fuzz/build.sh            (bash fuzz/run.sh runs it when needed)
+#   bash fuzz/build.sh [CMAKE_OPTION]...    (bash fuzz/run.sh runs it first)
 #
-# Installs Debian's afl++ when it is missing (as root, like CI). Writes the
-# programs to build-fuzz/ and the list of kinds to build-fuzz/kinds: one line
-# "KIND PROGRAM" per kind, KIND being standard, accept_zero,
-# print_diagnostics or long_lines, read from the table in builds/CMakeLists.txt.
+# Installs clang, cmake, clang's fuzzer and sanitizer runtimes and LLVM's
+# coverage tools when they are missing (as root, like CI). Writes the targets
+# and their copies for source coverage to build-libfuzzer/fuzz/, and their
+# list to build-libfuzzer/fuzz/kinds: one line
+# "KIND PROGRAM TARGET_FILE COVERAGE_FILE" per kind, KIND being standard,
+# accept_zero, print_diagnostics or long_lines, PROGRAM the first deliverable
+# of builds/CMakeLists.txt with that set of properties.
+# CMAKE_BUILD_PARALLEL_LEVEL limits the compile jobs (all the CPUs otherwise).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! command -v afl-clang-fast++ >/dev/null || ! command -v afl-fuzz >/dev/null; then
+missing=()
+command -v cmake >/dev/null || missing+=(cmake)
+command -v clang++ >/dev/null || missing+=(clang)
+if [ "${#missing[@]}" -gt 0 ]; then
   apt-get update
-  apt-get install -y afl++
+  apt-get install -y "${missing[@]}"
 fi
-command -v cmake >/dev/null || { apt-get update && apt-get install -y cmake; }
-# clang only recommends its sanitizer runtimes.
-if [ ! -e "$(clang++ -print-resource-dir)/lib/linux/libclang_rt.asan-x86_64.a" ]; then
+# clang only recommends its fuzzer and sanitizer runtimes, and the tools
+# that read its coverage profiles (of its own version, beside it).
+missing=()
+runtimes=$(clang++ -print-resource-dir)/lib/linux
+[ -e "$runtimes/libclang_rt.fuzzer-x86_64.a" ] && [ -e "$runtimes/libclang_rt.asan-x86_64.a" ] ||
+  missing+=(libclang-rt-14-dev)
+llvm_tools=$(dirname "$(readlink -f "$(command -v clang++)")")
+[ -x "$llvm_tools/llvm-cov" ] && [ -x "$llvm_tools/llvm-profdata" ] || missing+=(llvm-14)
+if [ "${#missing[@]}" -gt 0 ]; then
   apt-get update
-  apt-get install -y libclang-rt-14-dev
+  apt-get install -y "${missing[@]}"
 fi
 
-# The first program of each property set: pnmval_add_build(NAME [PROPERTY]).
-kinds=$(sed -n 's/^pnmval_add_build(\([a-z0-9_]*\)\(.*\))$/\1\2/p' builds/CMakeLists.txt | awk '
-  { kind = NF == 1 ? "standard" : tolower($2); for (i = 3; i <= NF; ++i) kind = kind "+" tolower($i) }
-  !(kind in seen) { seen[kind] = 1; print kind, $1 }')
-
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=afl-clang-fast++ -DCMAKE_BUILD_TYPE=Release \
-  -DPNMVAL_SANITIZE=ON -DBUILD_TESTING=OFF
-# shellcheck disable=SC2046
-cmake --build build-fuzz -j"$(nproc)" --target $(echo "$kinds" | awk '{ print $2 }')
-echo "$kinds" >build-fuzz/kinds
-cat build-fuzz/kinds
+cmake -S . -B build-libfuzzer -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DPNMVAL_FUZZ=ON "$@" >/dev/null
+cmake --build build-libfuzzer -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target pnmval_fuzz pnmval_fuzz_coverage
+cat build-libfuzzer/fuzz/kinds

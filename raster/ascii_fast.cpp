@@ -18,10 +18,6 @@
 #include <cpuid.h>
 #endif
 
-#if !defined(PNMVAL_PORTABLE_ASCII_KERNEL)
-#define PNMVAL_PORTABLE_ASCII_KERNEL 0
-#endif
-
 namespace {
 
 static_assert(ascii_block_offset >= 64 && ascii_block_offset % 64 == 0, "a kernel reads up to 5 bytes before a chunk");
@@ -40,10 +36,10 @@ bool cpu_has_lzcnt() {
 #endif
 
 ascii_kernel detect_best_kernel() {
-  if constexpr (PNMVAL_PORTABLE_ASCII_KERNEL != 0) {
-    return ascii_kernel::portable;
-  }
-#if defined(__x86_64__)
+#if defined(PNMVAL_FORCE_ASCII_KERNEL)
+  // A bench build (PNMVAL_BENCH_ASCII_KERNEL): portable or none.
+  return ascii_kernel::PNMVAL_FORCE_ASCII_KERNEL;
+#elif defined(__x86_64__)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
       __builtin_cpu_supports("popcnt") && cpu_has_lzcnt()) {

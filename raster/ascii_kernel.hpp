@@ -50,8 +50,8 @@ void scan_ascii_block_x86_64_v2(const unsigned char* data, std::size_t size, asc
 void scan_ascii_block_avx2(const unsigned char* data, std::size_t size, ascii_scan& scan);
 
 // The kernel this machine runs best, found once from the processor's
-// features (the portable one on a machine other than x86-64; always the
-// portable one in a build configured with PNMVAL_PORTABLE_ASCII_KERNEL).
+// features: the portable one on a machine other than x86-64; in a bench
+// build configured with PNMVAL_BENCH_ASCII_KERNEL, the one it names.
 ascii_kernel best_ascii_kernel();
 // Whether `kernel` can run on this machine.
 bool ascii_kernel_runs_here(ascii_kernel kernel);

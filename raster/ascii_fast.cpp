@@ -60,10 +60,10 @@ thread_local constinit int kernel_in_use = -1;
 
 }  // namespace
 
-ascii_kernel best_ascii_kernel() {
-  static ascii_kernel const best = detect_best_kernel();
-  return best;
-}
+// A few CPUID instructions, once per thread (ascii_kernel_in_use keeps the
+// answer): no function-local static, whose guard would bring in the C++
+// runtime library, and with it a megabyte of start-up.
+ascii_kernel best_ascii_kernel() { return detect_best_kernel(); }
 
 bool ascii_kernel_runs_here(ascii_kernel kernel) {
   switch (kernel) {

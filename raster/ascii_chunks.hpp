@@ -5,8 +5,8 @@
 // code can stand in for another's at link time.
 //
 // A kernel gives `Chunk::classify<pbm>(p)`, the masks of the 64 bytes at p
-// (bit i for byte i), and `Chunk::greater<K>(p, digits)`, whose bit i is set
-// when the K bytes p[i - K] to p[i - 1], read as digits, are above `digits`
+// (bit i for byte i), and `Chunk::above<K>(p, ends, scan)`: whether, for any
+// bit i of `ends`, the K digits p[i - K] to p[i - 1] are above the max value
 // (p[-K] to p[-1] are readable). Everything else is 64-bit mask arithmetic.
 #pragma once
 
@@ -40,6 +40,9 @@ void scan_chunks(const unsigned char* data, std::size_t size, ascii_scan& scan) 
   std::uint64_t previous_digits = 0;
   std::size_t offset = 0;
   bool whole = true;
+  // A local copy, which no store in the loop can change: the kernels'
+  // digit vectors are then made once, outside it.
+  ascii_scan const settings = scan;
   for (; offset + 64 <= size; offset += 64) {
     const unsigned char* const p = data + offset;
     chunk_masks const m = Chunk::template classify<pbm>(p);
@@ -78,7 +81,7 @@ void scan_chunks(const unsigned char* data, std::size_t size, ascii_scan& scan) 
         run &= before;
         full &= before;
       }
-      if (run != 0 || (full != 0 && (full & Chunk::template greater<K>(p, scan.max_digits)) != 0)) {
+      if (run != 0 || (full != 0 && Chunk::template above<K>(p, full, settings))) {
         whole = false;
         break;
       }
@@ -93,7 +96,7 @@ void scan_chunks(const unsigned char* data, std::size_t size, ascii_scan& scan) 
     // A P1 token in progress counts only once its separator is accepted: the
     // token path reads a token whole, and so applies the line limit to its
     // digits beyond the last value.
-    if ((pbm ? values - pending : values) >= scan.wanted) {
+    if ((pbm ? values - pending : values) >= settings.wanted) {
       offset += 64;
       break;
     }

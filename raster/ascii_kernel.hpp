@@ -29,7 +29,8 @@ enum class ascii_kernel { none, portable, sse2, x86_64_v2, avx2 };
 struct ascii_scan {
   // In.
   bool pbm = false;                  // P1: digits 0 and 1, one value each
-  unsigned max_digit_count = 1;      // K, 1 to 5 (P2, P3)
+  unsigned max_value = 1;            // P2, P3: 0 to 65536
+  unsigned max_digit_count = 1;      // K, 1 to 5: the max value's digits
   unsigned char max_digits[8] = {};  // the max value's K digits, most significant first
   std::uint32_t line_limit = 70;
   std::uint32_t column = 0;  // bytes already on the line at the block's first byte

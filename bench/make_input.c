@@ -59,12 +59,12 @@ static void write_samples16(FILE* out, uint64_t samples, unsigned max_value) {
 // most 70 bytes, or one of the layouts that the ASCII fast path declines or
 // takes to its limits.
 enum layout {
-  spaces,       // lines of at most 70 bytes with their line feed
-  comments,     // a comment line after every raster line
-  crlf,         // lines ended by a carriage return and a line feed
-  zeros,        // every sample with leading zeros: 5 digits for max value 255
-  seventy,      // every line exactly 70 bytes with its line feed
-  packed,       // PBM: lines of 69 digits, one token each
+  spaces,    // lines of at most 70 bytes with their line feed
+  comments,  // a comment line after every raster line
+  crlf,      // lines ended by a carriage return and a line feed
+  zeros,     // every sample with leading zeros: 5 digits for max value 255
+  seventy,   // every line exactly 70 bytes with its line feed
+  packed,    // PBM: lines of 69 digits, one token each
 };
 
 // Plain samples below `bound`, laid out as `style` says.
@@ -74,7 +74,8 @@ static void write_plain(FILE* out, uint64_t samples, unsigned bound, enum layout
   for (uint64_t i = 0; i < samples; ++i) {
     char text[8];
     unsigned const value = (unsigned)((next_random() >> 32) % bound);
-    int const length = style == zeros ? snprintf(text, sizeof text, "%05u", value) : snprintf(text, sizeof text, "%u", value);
+    int const length =
+        style == zeros ? snprintf(text, sizeof text, "%05u", value) : snprintf(text, sizeof text, "%u", value);
     int const separator = style == packed ? 0 : 1;
     if (line > 0 && line + separator + length + 1 > limit) {
       if (style == seventy) {

@@ -5,13 +5,14 @@
 #   bench/run.sh --quick    small inputs, a smoke run of the whole bench
 #
 # Builds pnmval01 (Release, in build-bench/; CXX picks the compiler), twice
-# more for the plain rasters (build-bench-portable/ with the portable ASCII
-# kernel forced, build-bench-token/ with the token path alone), the kernel
+# more for the plain rasters (build-bench-baseline/ with the baseline ASCII
+# kernel forced: SSE2 on x86-64, the portable one elsewhere;
+# build-bench-token/ with the token path alone), the kernel
 # probe and the bench's own C tools, makes its inputs once in a cache folder
 # outside the repository (PNMVAL_BENCH_CACHE, default
 # ${XDG_CACHE_HOME:-~/.cache}/pnmval-bench), and prints, from one run: the
 # ASCII kernel this machine selects, the time of pnmval01 against
-# `cat FILE > /dev/null`, for plain rasters also that of the portable kernel
+# `cat FILE > /dev/null`, for plain rasters also that of the baseline kernel
 # and of the token path, the peak resident set of every pnmval01 run, the
 # time per GiB at three sizes, and the start-up cost on a 100-byte image
 # against /bin/true. Every file is
@@ -48,16 +49,19 @@ esac
 # ---- Build
 build=$repo/build-bench
 jobs=${PNMVAL_BENCH_JOBS:-$(nproc)}
-for kernel in auto portable none; do
+# The baseline kernel: SSE2 on x86-64, the portable one elsewhere.
+baseline=portable
+case "$(uname -m)" in x86_64 | amd64) baseline=sse2 ;; esac
+for kernel in auto $baseline none; do
   dir=$build
-  [ "$kernel" = portable ] && dir=$build-portable
+  [ "$kernel" = "$baseline" ] && dir=$build-baseline
   [ "$kernel" = none ] && dir=$build-token
   cmake -S "$repo" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPNMVAL_BENCH_ASCII_KERNEL=$kernel >/dev/null
   cmake --build "$dir" --target pnmval01 -j"$jobs" >/dev/null
 done
 cmake --build "$build" --target ascii_kernel_probe -j"$jobs" >/dev/null
 pnmval=$build/builds/pnmval01
-pnmval_portable=$build-portable/builds/pnmval01
+pnmval_portable=$build-baseline/builds/pnmval01
 pnmval_token=$build-token/builds/pnmval01
 kernel=$("$build/bench/ascii_kernel_probe")
 tools=$build/bench-tools
@@ -147,12 +151,12 @@ echo "(seconds; RSS is the largest peak resident set of the pnmval01 runs)"
 echo
 
 # ---- Plain rasters: pnmval01 with the kernel the machine selects, with the
-# portable kernel forced, and on the token path alone, against cat. Goals:
-# the best kernel at most 2 x cat, the portable one at most 4 x cat; where
+# baseline kernel forced, and on the token path alone, against cat. Goals:
+# the best kernel at most 2 x cat, the baseline one at most 4 x cat; where
 # the fast path declines everywhere, neither slower than the token path by
 # more than 10 %.
 printf '%-13s %6s %8s %7s %6s %8s %6s %8s %7s %8s %-24s %4s\n' \
-  file MiB pnmval01 cat "x cat" portable "x cat" "token" "x token" "RSS KiB" goal met
+  file MiB pnmval01 cat "x cat" "$baseline" "x cat" "token" "x token" "RSS KiB" goal met
 plain_row() {  # plain_row LABEL KIND BYTES BEST_LIMIT PORTABLE_LIMIT (limits x cat, or "token")
   local label=$1 kind=$2 bytes=$(($3 / scale)) best_limit=$4 portable_limit=$5 file
   file=$(input "$kind" "$bytes")
@@ -191,7 +195,7 @@ plain_row "P2 CRLF" p2-crlf 100000000 2 4
 plain_row "P2 70-byte" p2-70 100000000 2 4
 plain_row "P2 comments" p2-comments 100000000 token token
 plain_row "P2 zeros" p2-zeros 100000000 token token
-echo "(seconds; pnmval01 with the $kernel kernel, with the portable kernel forced, and on the token path alone;"
+echo "(seconds; pnmval01 with the $kernel kernel, with the $baseline kernel forced, and on the token path alone;"
 echo " \"x token\" is pnmval01's time over the token path's; RSS is the largest peak of the first two)"
 echo
 

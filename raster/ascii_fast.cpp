@@ -38,7 +38,7 @@ bool cpu_has_lzcnt() {
 
 ascii_kernel detect_best_kernel() {
 #if defined(PNMVAL_FORCE_ASCII_KERNEL)
-  // A bench build (PNMVAL_BENCH_ASCII_KERNEL): portable or none.
+  // A bench build (PNMVAL_BENCH_ASCII_KERNEL): sse2, portable or none.
   return ascii_kernel::PNMVAL_FORCE_ASCII_KERNEL;
 #elif defined(__x86_64__)
   __builtin_cpu_init();
@@ -164,6 +164,7 @@ std::uint64_t accept_ascii_blocks(std::FILE* stream, int format, int max_value, 
     scan.column = character_count_in_line;
     scan.wanted = wanted - accepted_values;
     switch (kernel) {
+#if defined(__x86_64__)
       case ascii_kernel::avx2:
         scan_ascii_block_avx2(data, got, scan);
         break;
@@ -173,6 +174,7 @@ std::uint64_t accept_ascii_blocks(std::FILE* stream, int format, int max_value, 
       case ascii_kernel::sse2:
         scan_ascii_block_sse2(data, got, scan);
         break;
+#endif
       default:
         scan_ascii_block_portable(data, got, scan);
         break;

@@ -3,6 +3,9 @@
 // byte k in bits 8k to 8k + 7, so the masks are the same whatever the
 // machine's byte order. Each test leaves its answer in the high bit of every
 // byte, and the high bits of a word gather into 8 bits of the chunk mask.
+#include <bit>
+#include <cstring>
+
 #include "raster/ascii_chunks.hpp"
 
 namespace {
@@ -12,12 +15,13 @@ constexpr std::uint64_t every_byte(unsigned char byte) { return 0x01010101010101
 constexpr std::uint64_t high_bits = every_byte(0x80);
 constexpr std::uint64_t low_bits = every_byte(0x7f);
 
-// Byte k of the chunk in bits 8k to 8k + 7 (one load on a little-endian
-// machine, a load and a byte swap on a big-endian one).
+// Byte k of the chunk in bits 8k to 8k + 7: one load, and on a big-endian
+// machine a byte swap.
 std::uint64_t word_at(const unsigned char* p) {
   std::uint64_t word = 0;
-  for (unsigned k = 0; k < 8; ++k) {
-    word |= std::uint64_t{p[k]} << (8U * k);
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) {
+    word = __builtin_bswap64(word);
   }
   return word;
 }

@@ -25,6 +25,11 @@ set(PNMVAL_CHECKER_SOURCES
     ${PROJECT_SOURCE_DIR}/header/header.cpp
     ${PROJECT_SOURCE_DIR}/raster/dispatch.cpp
     ${PROJECT_SOURCE_DIR}/raster/ascii.cpp
+    ${PROJECT_SOURCE_DIR}/raster/ascii_fast.cpp
+    ${PROJECT_SOURCE_DIR}/raster/ascii_portable.cpp
+    ${PROJECT_SOURCE_DIR}/raster/ascii_sse2.cpp
+    ${PROJECT_SOURCE_DIR}/raster/ascii_x86_64_v2.cpp
+    ${PROJECT_SOURCE_DIR}/raster/ascii_avx2.cpp
     ${PROJECT_SOURCE_DIR}/raster/binary.cpp)
 # The twelve programs' error exit: print (in the diagnostics build), close and
 # exit with status 1.
@@ -44,6 +49,20 @@ function(pnmval_apply_properties target scope accept_zero print_diagnostics long
   # short of it). Debug builds keep their own level.
   set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/binary.cpp TARGET_DIRECTORY ${target}
                               PROPERTIES COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
+  # The ASCII kernels: each x86-64 one with its own instruction set, the rest
+  # of the checker for the baseline (raster/ascii_fast.cpp picks one at run
+  # time). Elsewhere those files compile to nothing and the portable kernel
+  # runs.
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/ascii_avx2.cpp TARGET_DIRECTORY ${target}
+                                PROPERTIES COMPILE_OPTIONS "-mavx2;-mbmi;-mbmi2;-mlzcnt;-mpopcnt")
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/ascii_x86_64_v2.cpp TARGET_DIRECTORY ${target}
+                                PROPERTIES COMPILE_OPTIONS "-march=x86-64-v2")
+  endif()
+  if(NOT PNMVAL_BENCH_ASCII_KERNEL STREQUAL "auto")
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/ascii_fast.cpp TARGET_DIRECTORY ${target}
+                                PROPERTIES COMPILE_DEFINITIONS PNMVAL_FORCE_ASCII_KERNEL=${PNMVAL_BENCH_ASCII_KERNEL})
+  endif()
 endfunction()
 
 function(pnmval_parse_properties prefix)

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cinttypes>
 
 #include "builds/build_properties.hpp"
@@ -5,10 +6,35 @@
 #include "raster/raster.hpp"
 #include "scanner/scanner.hpp"
 
+namespace {
+// After the fast path declines, the token path reads some values before the
+// fast path is tried again: few when the fast path had accepted much (a lone
+// comment line), twice as many each time it accepts little, up to the most.
+// A file that it declines everywhere (a comment after every line, leading
+// zeros everywhere) then costs one block read more per 65536 values, a few
+// percent of the token path's time.
+constexpr std::uint64_t fewest_token_path_values = 64;
+constexpr std::uint64_t most_token_path_values = 65536;
+constexpr std::uint64_t fast_path_worth = 4096;
+}  // namespace
+
 void check_ascii_encoding(std::FILE* stream, int format, int max_value, std::uint64_t expected_value_count) {
   char token[token_buffer_size];
   std::uint64_t counted = 0;
+  bool const fast = ascii_fast_path_applies(stream);
+  std::uint64_t token_path_end = 0;
+  std::uint64_t token_path_values = fewest_token_path_values;
   while (counted < expected_value_count) {
+    if (fast && counted >= token_path_end) {
+      std::uint64_t const accepted = accept_ascii_blocks(stream, format, max_value, expected_value_count - counted);
+      counted += accepted;
+      if (counted >= expected_value_count) {
+        return;
+      }
+      token_path_values = accepted >= fast_path_worth ? fewest_token_path_values
+                                                      : std::min(2 * token_path_values, most_token_path_values);
+      token_path_end = counted + token_path_values;
+    }
     if (!next_token(stream, token)) {
       exit_with_error(stream, "Incorrect number of values: expected %" PRIu64 ", actual %" PRIu64 "\n",
                       expected_value_count, counted);

@@ -9,6 +9,12 @@
 // of the digits 0 and 1, one pixel each; a PGM or PPM token is one decimal
 // sample, at most the max value. Reading stops with the token that completes
 // the count: PBM digits of that token beyond the count are never examined.
+// On a regular file a fast path (raster/ascii_kernel.hpp) reads the raster in
+// blocks and accepts plain stretches of it 64 bytes at a time; wherever it
+// declines, the token path reads on from the first byte it did not accept,
+// so what is reported is what the token path alone reports. It may read up to
+// a block past the raster, and looks at no more than 64 bytes of that; no
+// byte after the raster can change the verdict.
 //
 // Binary encoding (P4, P5, P6): raw bytes, no separators, no comments, no
 // line limit. A PBM row is ceil(width / 8) bytes of any value. A PGM or PPM
@@ -17,8 +23,8 @@
 // binary_block_size bytes, never past its last byte; what is reported is what
 // reading one byte at a time would report.
 //
-// Nothing after the last expected value is read, so trailing bytes never make
-// a file invalid.
+// Bytes after the last expected value never make a file invalid: the binary
+// raster and the token path never read them.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +59,23 @@ inline constexpr std::size_t binary_block_size = 128U * 1024U;
 // on several threads gives each thread a buffer of its own, before that
 // thread's first check.
 extern thread_local constinit unsigned char* raster_block;
+
+// The ASCII fast path's block: the data lies ascii_block_offset bytes into
+// raster_block (a kernel reads a few bytes before a chunk, and finds spaces
+// there), and one read asks for ascii_block_size bytes, whole 64-byte chunks.
+inline constexpr std::size_t ascii_block_offset = 64;
+inline constexpr std::size_t ascii_block_size = binary_block_size - ascii_block_offset;
+
+// Whether the ASCII raster on `stream` takes the fast path: a regular file,
+// and a kernel in use.
+bool ascii_fast_path_applies(std::FILE* stream);
+// Accepts what the kernel in use can of the ASCII raster from the stream's
+// position on, which is between two tokens, and returns the values accepted.
+// When that is fewer than `wanted`, leaves the stream on the first byte not
+// accepted, with line_number and character_count_in_line set for it, for the
+// token path to read on. When it is `wanted` or more, the raster is complete
+// and valid.
+std::uint64_t accept_ascii_blocks(std::FILE* stream, int format, int max_value, std::uint64_t wanted);
 
 void check_binary_encoding(std::FILE* stream, int format, int max_value, int height, int width);
 void check_binary_pbm_encoding(std::FILE* stream, int width, int height);

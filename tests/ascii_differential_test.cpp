@@ -1,0 +1,341 @@
+// The ASCII fast path against the token path, in-process, on seeded random
+// and damaged plain rasters.
+//
+//   ctest -L differential
+//   PNMVAL_DIFFERENTIAL_INPUTS=5000000 ctest -L differential     (a longer run)
+//
+// Built once per set of build properties (standard, accept_zero,
+// print_diagnostics, long_lines) on the checker with the recovering error
+// exit. Each input is written to a memfd, a regular file in memory, so that
+// the fast path engages; it is checked once on the token path alone and once
+// with each kernel this machine runs, and every check must give the same
+// verdict and, in the diagnostics build, the same message.
+//
+// The inputs: P1, P2 and P3 headers with comment lines and padding, so that
+// the raster starts at varied lines, columns and file offsets; max values of
+// 1 to 5 digits and the values around them; tokens with leading zeros; lines
+// up to and past the line limit; CR, tab, comment lines, NUL, other bytes;
+// P1 tokens that run past the count; rasters too short and too long; damage
+// anywhere. One input in 64 is larger than a block, its damage around the
+// block's end. Input i depends only on the seed and i, so the inputs are
+// split into shards that CTest runs in parallel.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/check_file.hpp"
+#include "builds/build_properties.hpp"
+#include "raster/ascii_kernel.hpp"
+#include "raster/raster.hpp"
+
+namespace {
+
+constexpr std::uint64_t seed = 0x61736369692d6670;
+constexpr std::size_t shard_count = 8;
+
+std::size_t input_count() {
+  const char* const text = std::getenv("PNMVAL_DIFFERENTIAL_INPUTS");
+  if (text == nullptr || *text == '\0') {
+    return PNMVAL_DIFFERENTIAL_INPUTS;
+  }
+  return static_cast<std::size_t>(std::strtoull(text, nullptr, 10));
+}
+
+using random_engine = std::mt19937_64;
+
+std::uint64_t below(random_engine& random, std::uint64_t bound) { return random() % bound; }
+bool chance(random_engine& random, unsigned percent) { return below(random, 100) < percent; }
+
+const char* const separators[] = {" ", " ", " ", " ", "\t", "\r", "  "};
+
+std::string random_separator(random_engine& random) {
+  return separators[below(random, sizeof separators / sizeof separators[0])];
+}
+
+// How often an input's tokens are odd: at or around the max value or a power
+// of ten, or with leading zeros. Set for each input, so that some hold none.
+thread_local unsigned odd_percent = 0;
+
+// One sample token for max value `max`: mostly at random, now and then at
+// and around the max value and the powers of ten, or with leading zeros.
+std::string sample_token(random_engine& random, unsigned max) {
+  std::uint64_t value = 0;
+  switch (chance(random, odd_percent) ? below(random, 4) : 4) {
+    case 0:
+      value = max;
+      break;
+    case 1:
+      value = max + 1U;
+      break;
+    case 2:
+      value = max == 0 ? 0 : max - 1U;
+      break;
+    case 3: {
+      std::uint64_t power = 1;
+      for (std::uint64_t k = below(random, 6); k > 0; --k) {
+        power *= 10;
+      }
+      value = chance(random, 50) ? power : power - 1;
+      break;
+    }
+    default:
+      value = below(random, std::uint64_t{max} + 1U);
+      break;
+  }
+  // Built by appending: g++ 12 warns falsely (-Wrestrict) on string::insert.
+  std::string token;
+  if (chance(random, odd_percent / 4)) {
+    token.append(below(random, 3) + 1, '0');
+  }
+  token.append(std::to_string(value));
+  return token;
+}
+
+// A PBM token of one to eight digits, rarely more.
+std::string pbm_token(random_engine& random) {
+  std::size_t length = chance(random, 5) ? below(random, 80) + 1 : below(random, 8) + 1;
+  if (chance(random, 60)) {
+    length = 1;
+  }
+  std::string token;
+  for (std::size_t i = 0; i < length; ++i) {
+    token += static_cast<char>('0' + below(random, 2));
+  }
+  return token;
+}
+
+// The header of a `format` raster of `count` values, ending with the one
+// separator before the raster, with comment lines and padding before and
+// between the fields.
+std::string header(random_engine& random, int format, std::uint64_t count, unsigned max) {
+  std::string text;
+  for (std::uint64_t lines = below(random, 3); lines > 0; --lines) {
+    text.append("# ").append(below(random, 60), 'c').append("\n");
+  }
+  text.append("P").append(std::to_string(format)).append(chance(random, 50) ? "\n" : " ");
+  if (chance(random, 20)) {
+    text += "# between\n";
+  }
+  // Padding on the last header line: the raster starts at varied columns.
+  text.append(below(random, 40), ' ');
+  std::uint64_t const values_per_pixel = format == 3 ? 3 : 1;
+  std::uint64_t pixels = count / values_per_pixel;
+  std::uint64_t width = pixels;
+  std::uint64_t height = 1;
+  if (pixels > 1 && chance(random, 50)) {
+    for (std::uint64_t divisor = 2 + below(random, 7); divisor > 1; --divisor) {
+      if (pixels % divisor == 0) {
+        width = pixels / divisor;
+        height = divisor;
+        break;
+      }
+    }
+  }
+  if (chance(random, 3)) {
+    width = 0;  // an empty raster, with accept_zero
+  }
+  text.append(std::to_string(width)).append(random_separator(random)).append(std::to_string(height));
+  if (format != 1) {
+    text.append(random_separator(random)).append(std::to_string(max));
+  }
+  char const last[] = {' ', '\n', '\n', '\t', '\r'};
+  text += last[below(random, sizeof last)];
+  return text;
+}
+
+// A raster of about `count` values (a few more or fewer now and then),
+// wrapped at random widths around the line limit.
+std::string raster(random_engine& random, int format, std::uint64_t count, unsigned max) {
+  std::string text;
+  std::uint64_t const wrap = chance(random, 20) ? line_limit - 3 + below(random, 8) : 10 + below(random, line_limit);
+  std::uint64_t line = 0;
+  std::int64_t extra = 0;
+  if (chance(random, 15)) {
+    extra = static_cast<std::int64_t>(below(random, 5)) - 2;
+  }
+  std::uint64_t values = 0;
+  while (static_cast<std::int64_t>(values) < static_cast<std::int64_t>(count) + extra) {
+    std::string const token = format == 1 ? pbm_token(random) : sample_token(random, max);
+    values += format == 1 ? token.size() : 1;
+    if (line > 0 && line + 1 + token.size() + 1 > wrap) {
+      if (chance(random, 5)) {
+        text += "\r";
+      }
+      text += "\n";
+      line = 0;
+      if (chance(random, odd_percent / 2)) {
+        text.append("#").append(below(random, line_limit + 2), 'c').append("\n");
+      }
+    } else if (line > 0) {
+      std::string const separator = random_separator(random);
+      text += separator;
+      line += separator.size();
+    }
+    text += token;
+    line += token.size();
+  }
+  if (chance(random, 80)) {
+    text += "\n";
+  }
+  if (chance(random, 10)) {
+    text += chance(random, 50) ? "x trailing" : "99999999 1";
+  }
+  return text;
+}
+
+char const damage_bytes[] = {'\0', '#', 'x', '-', '2', '\xff', '\r', '\t', ' ', '\n', '0', '9', '5', '\x0b', '+'};
+
+// One to three faults, in the raster part from `from` on, near `around`
+// when it is given.
+void damage(random_engine& random, std::string& input, std::size_t from, std::size_t around) {
+  for (std::uint64_t faults = below(random, 3) + 1; faults > 0 && input.size() > from; --faults) {
+    std::size_t position = from + below(random, input.size() - from);
+    if (around != 0 && around < input.size()) {
+      position = around - std::min<std::size_t>(around - from, 200) + below(random, 400);
+      position = std::min(position, input.size() - 1);
+    }
+    switch (below(random, 5)) {
+      case 0:
+      case 1:
+        input[position] = damage_bytes[below(random, sizeof damage_bytes)];
+        break;
+      case 2:
+        input.erase(position, 1);
+        break;
+      case 3:
+        input.insert(position, 1, damage_bytes[below(random, sizeof damage_bytes)]);
+        break;
+      default:
+        input.resize(position);
+        break;
+    }
+  }
+}
+
+const unsigned max_values[] = {0, 1, 9, 10, 99, 100, 255, 999, 1000, 9999, 10000, 65535, 65536};
+
+// Input `index` of the sweep.
+std::string make_input(std::size_t index) {
+  random_engine random(seed ^ (index * 0x9e3779b97f4a7c15U));
+  int const format = static_cast<int>(below(random, 3)) + 1;
+  unsigned max = 1;
+  if (format != 1) {
+    max = chance(random, 70) ? max_values[below(random, sizeof max_values / sizeof max_values[0])]
+                             : static_cast<unsigned>(below(random, 65537));
+  }
+  unsigned const odd_percents[] = {0, 0, 1, 2, 5, 30};
+  odd_percent = odd_percents[below(random, sizeof odd_percents / sizeof odd_percents[0])];
+  bool const large = index % 64 == 63;
+  std::uint64_t count = large ? ascii_block_size / (format == 1 ? 2 : 3) : below(random, 400);
+  if (format == 3) {
+    count -= count % 3;
+  }
+  std::string input = header(random, format, count, max);
+  std::size_t const raster_start = input.size();
+  input += raster(random, format, count, max);
+  if (chance(random, 40)) {
+    damage(random, input, raster_start, large ? raster_start + ascii_block_size : 0);
+  }
+  return input;
+}
+
+struct outcome {
+  bool valid = false;
+  std::string message;
+};
+
+// Checks `input` through a memfd with `kernel`.
+outcome check(int file, std::string_view input, ascii_kernel kernel) {
+  use_ascii_kernel(kernel);
+  if (::lseek(file, 0, SEEK_SET) != 0) {
+    std::abort();
+  }
+  std::FILE* const stream = ::fdopen(::dup(file), "r");
+  if (stream == nullptr) {
+    std::abort();
+  }
+  outcome result;
+  result.valid = check_stream(stream, result.message);
+  (void)input;
+  return result;
+}
+
+std::string escaped(std::string_view bytes) {
+  std::string text;
+  for (char const c : bytes) {
+    auto const byte = static_cast<unsigned char>(c);
+    if (byte == '\n') {
+      text += "\\n";
+    } else if (byte < 32 || byte >= 127 || byte == '\\') {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02x", byte);
+      text += code;
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+class Differential : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(Differential, KernelsAgreeWithTokenPath) {
+  std::vector<ascii_kernel> kernels;
+  for (ascii_kernel const kernel :
+       {ascii_kernel::portable, ascii_kernel::sse2, ascii_kernel::x86_64_v2, ascii_kernel::avx2}) {
+    if (ascii_kernel_runs_here(kernel)) {
+      kernels.push_back(kernel);
+    }
+  }
+  ASSERT_FALSE(kernels.empty());
+  int const file = ::memfd_create("pnmval-differential", 0);
+  ASSERT_GE(file, 0);
+  std::size_t const count = input_count();
+  std::size_t valid = 0;
+  std::size_t checked = 0;
+  std::size_t mismatches = 0;
+  for (std::size_t index = GetParam(); index < count; index += shard_count) {
+    std::string const input = make_input(index);
+    ASSERT_EQ(::ftruncate(file, 0), 0);
+    ASSERT_EQ(::pwrite(file, input.data(), input.size(), 0), static_cast<ssize_t>(input.size()));
+    outcome const want = check(file, input, ascii_kernel::none);
+    ++checked;
+    valid += want.valid ? 1 : 0;
+    for (ascii_kernel const kernel : kernels) {
+      outcome const have = check(file, input, kernel);
+      if (have.valid != want.valid || have.message != want.message) {
+        ++mismatches;
+        ADD_FAILURE() << "input " << index << ", kernel " << ascii_kernel_name(kernel) << ": have "
+                      << (have.valid ? "valid" : "invalid") << " \"" << escaped(have.message) << "\", want "
+                      << (want.valid ? "valid" : "invalid") << " \"" << escaped(want.message) << "\"\n  input: \""
+                      << (input.size() < 2000 ? escaped(input) : escaped(input.substr(0, 300)) + "...") << "\"";
+        if (mismatches >= 10) {
+          FAIL() << "stopping after 10 mismatches";
+        }
+      }
+    }
+  }
+  ::close(file);
+  // The sweep must hold both kinds of input in number, or it tests little.
+  if (checked >= 1000) {
+    EXPECT_GT(valid, checked / 10) << "valid inputs: " << valid << " of " << checked;
+    EXPECT_GT(checked - valid, checked / 10) << "invalid inputs: " << checked - valid << " of " << checked;
+  }
+  std::printf("shard %zu: %zu inputs, %zu valid, kernels:", GetParam(), checked, valid);
+  for (ascii_kernel const kernel : kernels) {
+    std::printf(" %s", ascii_kernel_name(kernel));
+  }
+  std::printf("\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, Differential, testing::Range<std::size_t>(0, shard_count));
+
+}  // namespace

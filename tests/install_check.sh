@@ -8,7 +8,7 @@
 # `cmake --install` into a fresh prefix lays out every PROGRAM (the builds
 # that pnmval_add_build defined) and its page, `man PROGRAM` finds the page
 # there; the .deb that CPack makes holds the same files under /usr and its
-# programs run. Needs the Debian packages groff-base, mandoc, man-db and
+# programs run, the batch program pnmval among them. Needs the Debian packages groff-base, mandoc, man-db and
 # dpkg (dpkg-dev for the computed Depends).
 set -euo pipefail
 
@@ -67,6 +67,7 @@ expected_files() { # the files an install holds, relative to its root
     echo "$1/bin/$program"
     echo "$1/share/man/man1/$program.1"
   done
+  echo "$1/bin/pnmval"
   echo "$1/share/man/man1/pnmval.1"
 }
 expected_files . | sort >"$tmp/expected"
@@ -85,6 +86,16 @@ message=$("$prefix/bin/pnmval05" "$source_dir/examples/invalid/line-too-long.pgm
   fail "installed pnmval05 accepts an invalid example"
 [ "$message" = "Line 3 too long : read characters 71 superior to 70" ] ||
   fail "installed pnmval05 says '$message'"
+
+# The batch program: its page is pnmval(1) itself.
+[ -x "$prefix/bin/pnmval" ] || fail "$prefix/bin/pnmval is not executable"
+found=$(MANPATH=$prefix/share/man man -w pnmval 2>&1) || fail "man -w pnmval: $found"
+[ "$found" = "$prefix/share/man/man1/pnmval.1" ] || fail "man -w pnmval finds $found, want the page pnmval.1"
+lines=$("$prefix/bin/pnmval" "$source_dir/examples/valid/gradient.pgm" "$source_dir/examples/invalid/line-too-long.pgm") &&
+  fail "installed pnmval accepts an invalid example"
+[ "$lines" = "$source_dir/examples/valid/gradient.pgm: OK
+$source_dir/examples/invalid/line-too-long.pgm: Line 3 too long : read characters 71 superior to 70" ] ||
+  fail "installed pnmval says '$lines'"
 
 # ---- The Debian package -----------------------------------------------------
 "$cpack" --config "$build_dir/CPackConfig.cmake" -B "$tmp/package" >"$tmp/cpack.log" 2>&1 ||
@@ -111,6 +122,7 @@ else
     ! "$tmp/root/usr/bin/$program" "$source_dir/examples/invalid/empty-file.pbm" 2>/dev/null ||
       fail "packaged $program accepts an empty file"
   done
+  "$tmp/root/usr/bin/pnmval" -q "$source_dir"/examples/valid/* || fail "packaged pnmval rejects the valid examples"
 fi
 
 if [ "$failures" -ne 0 ]; then

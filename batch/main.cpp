@@ -47,6 +47,10 @@ constexpr int usage_status = 2;
 constexpr unsigned max_threads = 1024;
 // Names read ahead of the oldest one not yet written.
 constexpr std::size_t window = 4096;
+// The most names a worker takes at once, and the most the main thread hands
+// over at once.
+constexpr std::uint64_t max_claim = 16;
+constexpr std::size_t max_fill = 64;
 
 const char* program_name = "pnmval";
 
@@ -231,6 +235,7 @@ struct Batch {
   std::uint64_t claimed = 0;
   std::uint64_t written = 0;
   bool names_ended = false;
+  unsigned threads = 1;  // workers
 };
 
 void work(Batch& batch) {
@@ -240,17 +245,27 @@ void work(Batch& batch) {
     if (batch.claimed == batch.filled) {
       return;
     }
-    std::uint64_t const index = batch.claimed++;
-    Slot& slot = batch.slots[index % window];
+    // A share of what waits, so that the threads take the lock less often
+    // than once a file yet all have work.
+    std::uint64_t const waiting = batch.filled - batch.claimed;
+    std::uint64_t const share = waiting / (2U * batch.threads);
+    std::uint64_t const count = share < 1 ? 1 : share > max_claim ? max_claim : share;
+    std::uint64_t const first = batch.claimed;
+    batch.claimed += count;
     lock.unlock();
-    // The slot is this thread's alone until it is marked done.
-    slot.valid = check_file(slot.name.c_str(), slot.message);
-    if (!slot.message.empty() && slot.message.back() == '\n') {
-      slot.message.pop_back();
+    // These slots are this thread's alone until they are marked done.
+    for (std::uint64_t index = first; index < first + count; ++index) {
+      Slot& slot = batch.slots[index % window];
+      slot.valid = check_file(slot.name.c_str(), slot.message);
+      if (!slot.message.empty() && slot.message.back() == '\n') {
+        slot.message.pop_back();
+      }
     }
     lock.lock();
-    slot.done = true;
-    if (index == batch.written) {
+    for (std::uint64_t index = first; index < first + count; ++index) {
+      batch.slots[index % window].done = true;
+    }
+    if (first <= batch.written && batch.written < first + count) {
       batch.oldest_done.notify_one();
     }
   }
@@ -444,6 +459,7 @@ int main(int argc, char** argv) {
   Progress progress;
   progress.start(known_total);
   Batch batch;
+  batch.threads = threads;
   std::vector<std::thread> workers;
   workers.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) {
@@ -451,19 +467,30 @@ int main(int argc, char** argv) {
   }
 
   std::uint64_t invalid = 0;
-  std::string name;
-  while (names.read(name)) {
-    std::unique_lock lock(batch.mutex);
-    while (batch.filled - batch.written == window) {
-      lock.unlock();
-      invalid += write_done(batch, true, options, progress);
-      lock.lock();
+  std::vector<std::string> read(max_fill);
+  for (bool more = true; more;) {
+    std::size_t count = 0;
+    while (count < max_fill && (more = names.read(read[count]))) {
+      ++count;
     }
-    batch.slots[batch.filled % window].name.swap(name);
-    ++batch.filled;
-    bool const oldest_done = batch.slots[batch.written % window].done;
+    std::unique_lock lock(batch.mutex);
+    for (std::size_t i = 0; i < count; ++i) {
+      while (batch.filled - batch.written == window) {
+        lock.unlock();
+        batch.work_ready.notify_all();
+        invalid += write_done(batch, true, options, progress);
+        lock.lock();
+      }
+      batch.slots[batch.filled % window].name.swap(read[i]);
+      ++batch.filled;
+    }
+    bool const oldest_done = batch.written < batch.filled && batch.slots[batch.written % window].done;
     lock.unlock();
-    batch.work_ready.notify_one();
+    if (count > 1) {
+      batch.work_ready.notify_all();
+    } else {
+      batch.work_ready.notify_one();
+    }
     if (oldest_done) {
       invalid += write_done(batch, false, options, progress);
     }

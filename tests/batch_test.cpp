@@ -285,30 +285,34 @@ TEST(Generated, ThreeThousandFilesAsPnmval05SaysOfEach) {
   for (const std::string& file : files) {
     list += file + '\0';
   }
-  std::string const list_file = dir.write("list", list);
+  // Twice over, the list holds more names than pnmval's window of names
+  // read ahead: its slots are used again.
+  std::string const list_file = dir.write("list", list + list);
   std::vector<std::vector<std::string>> const runs = {
       {"-j", "1"}, {"-j", "8"}, {"-j", "64"}, {"--files0-from", list_file, "-j", "16"}};
   for (std::vector<std::string> arguments : runs) {
-    if (arguments[0] != "--files0-from") {
+    bool const from_list = arguments[0] == "--files0-from";
+    if (!from_list) {
       arguments.insert(arguments.end(), files.begin(), files.end());
     }
+    std::string const expected = from_list ? want + want : want;
     RunResult const r = run_pnmval(arguments);
     EXPECT_TRUE(r.exited && r.status == 1) << arguments[0] << " " << arguments[1] << ": have " << describe(r);
     EXPECT_EQ(r.err, "");
     // Line by line, so that a difference names its file.
     std::size_t have_at = 0;
     std::size_t want_at = 0;
-    for (std::size_t i = 0; i < files.size() && want_at < want.size(); ++i) {
-      std::size_t const want_end = want.find('\n', want_at) + 1;
+    for (std::size_t i = 0; want_at < expected.size(); ++i) {
+      std::size_t const want_end = expected.find('\n', want_at) + 1;
       std::size_t const have_end = r.out.find('\n', have_at) + 1;
-      std::string_view const want_line = std::string_view(want).substr(want_at, want_end - want_at);
+      std::string_view const want_line = std::string_view(expected).substr(want_at, want_end - want_at);
       std::string_view const have_line =
           have_end == 0 ? std::string_view() : std::string_view(r.out).substr(have_at, have_end - have_at);
-      ASSERT_EQ(have_line, want_line) << arguments[0] << " " << arguments[1] << ": file " << i;
+      ASSERT_EQ(have_line, want_line) << arguments[0] << " " << arguments[1] << ": name " << i;
       want_at = want_end;
       have_at = have_end;
     }
-    EXPECT_EQ(r.out.size(), want.size());
+    EXPECT_EQ(r.out.size(), expected.size());
   }
 }
 

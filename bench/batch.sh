@@ -61,7 +61,7 @@ pnmval=$build/batch/pnmval
 pnmval01=$build/builds/pnmval01
 tools=$build/bench-tools
 mkdir -p "$tools" "$cache"
-for tool in measure make_input make_small; do
+for tool in measure bytesum make_input make_small; do
   "${CC:-cc}" -O2 -Wall -Wextra -o "$tools/$tool" "$repo/bench/$tool.c"
 done
 
@@ -165,38 +165,43 @@ large "P2 plain" p2 100000000
 echo
 
 # ---- The twelve programs against the base commit
-printf '%-16s %9s %9s %9s %7s %7s %7s %4s\n' file "pnmval01" "$base_commit" cat "x cat" "base x" change "<=0.1"
-against_base() {  # against_base LABEL KIND BYTES
-  local file n o c rn ro d
+printf '%-16s %9s %9s %9s %-9s %7s %7s %7s %7s %4s\n' file "pnmval01" "$base_commit" against "" "ratio" "base" change \
+  "x base" "<=0.1"
+against_base() {  # against_base LABEL KIND BYTES cat|loop: the ratio bench/run.sh judges, for both
+  local file n o c rn ro d reference
   file=$(input "$2" $(($3 / scale)))
   cat "$file" >/dev/null
-  read -r n o c < <(measure "$runs" -- "$pnmval01" "$file" -- "$base_pnmval01" "$file" -- cat "$file" |
+  if [ "$4" = loop ]; then reference=("$tools/bytesum" "$file"); else reference=(cat "$file"); fi
+  read -r n o c < <(measure "$runs" -- "$pnmval01" "$file" -- "$base_pnmval01" "$file" -- "${reference[@]}" |
     awk 'NR == 1 { n = $1 } NR == 2 { o = $1 } NR == 3 { c = $1 } END { print n, o, c }')
   rn=$(ratio "$n" "$c")
   ro=$(ratio "$o" "$c")
   d=$(awk -v a="$rn" -v b="$ro" 'BEGIN { printf "%+.2f", a - b }')
   judge "$d" 0.1 at-most
-  printf '%-16s %9.3f %9.3f %9.3f %7s %7s %7s %4s\n' "$1" "$n" "$o" "$c" "$rn" "$ro" "$d" "$met"
+  printf '%-16s %9.3f %9.3f %9.3f %-9s %7s %7s %7s %7s %4s\n' "$1" "$n" "$o" "$c" "$4" "$rn" "$ro" "$d" \
+    "$(ratio "$n" "$o")" "$met"
 }
-against_base "P5 255" p5-255 $((1024 * mib))
-against_base "P6 255" p6-255 $((1024 * mib))
-against_base "P5 200" p5-200 $((1024 * mib))
-against_base "P5 65535 16-bit" p5-65535 $((512 * mib))
-against_base "P5 1000 16-bit" p5-1000 $((512 * mib))
-against_base "P4" p4 $((256 * mib))
-against_base "P1 plain" p1 100000000
-against_base "P2 plain" p2 100000000
-against_base "P3 plain" p3 100000000
+against_base "P5 255" p5-255 $((1024 * mib)) cat
+against_base "P6 255" p6-255 $((1024 * mib)) cat
+against_base "P5 200" p5-200 $((1024 * mib)) cat
+against_base "P5 65535 16-bit" p5-65535 $((512 * mib)) cat
+against_base "P5 1000 16-bit" p5-1000 $((512 * mib)) cat
+against_base "P4" p4 $((256 * mib)) cat
+against_base "P1 plain" p1 100000000 loop
+against_base "P2 plain" p2 100000000 loop
+against_base "P3 plain" p3 100000000 loop
 read -r n o t < <(measure "$startup_runs" -- "$pnmval01" "$tiny" -- "$base_pnmval01" "$tiny" -- /bin/true |
   awk 'NR == 1 { n = $1 } NR == 2 { o = $1 } NR == 3 { t = $1 } END { print n, o, t }')
 rn=$(ratio "$n" "$t")
 ro=$(ratio "$o" "$t")
 d=$(awk -v a="$rn" -v b="$ro" 'BEGIN { printf "%+.2f", a - b }')
 judge "$d" 0.1 at-most
-printf '%-16s %7.0fus %7.0fus %7.0fus %7s %7s %7s %4s\n' "100-byte P5" "$(awk -v x="$n" 'BEGIN { print x * 1e6 }')" \
-  "$(awk -v x="$o" 'BEGIN { print x * 1e6 }')" "$(awk -v x="$t" 'BEGIN { print x * 1e6 }')" "$rn" "$ro" "$d" "$met"
-echo "(seconds; \"x cat\" and \"base x\": each pnmval01's time over cat's, over /bin/true's for the 100-byte"
-echo " image; change: the first less the second)"
+printf '%-16s %7.0fus %7.0fus %7.0fus %-9s %7s %7s %7s %7s %4s\n' "100-byte P5" "$(awk -v x="$n" 'BEGIN { print x * 1e6 }')" \
+  "$(awk -v x="$o" 'BEGIN { print x * 1e6 }')" "$(awk -v x="$t" 'BEGIN { print x * 1e6 }')" true "$rn" "$ro" "$d" \
+  "$(ratio "$n" "$o")" "$met"
+echo "(seconds; against: cat FILE, the byte loop of bench/run.sh, or /bin/true; ratio and base: each"
+echo " pnmval01's time over that, as bench/run.sh gives it; change: the first less the second;"
+echo " x base: this pnmval01's time over the base's)"
 
 if [ "$quick" = 0 ] && [ "$missed" = 1 ]; then
   echo

@@ -187,7 +187,7 @@ struct NameSource {
   const char* stream_name = nullptr;
   char* line = nullptr;
   std::size_t capacity = 0;
-  std::uint64_t read_count = 0;  // names read from the stream so far
+  bool failed = false;  // a read error ended the names
 
   // The next name into `name`; false when there are none left.
   bool read(std::string& name) {
@@ -201,11 +201,12 @@ struct NameSource {
     ssize_t const length = getdelim(&line, &capacity, '\0', stream);
     if (length < 0) {
       if (std::ferror(stream)) {
-        fatal("read error on " + std::string(stream_name) + ": " + std::strerror(errno));
+        // The names read so far are still checked and written.
+        std::fprintf(stderr, "%s: read error on %s: %s\n", program_name, stream_name, std::strerror(errno));
+        failed = true;
       }
       return false;
     }
-    ++read_count;
     auto size = static_cast<std::size_t>(length);
     if (size > 0 && line[size - 1] == '\0') {
       --size;  // the last name may end without its NUL
@@ -520,6 +521,9 @@ int main(int argc, char** argv) {
   std::free(names.line);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     fatal(std::string("write error: ") + std::strerror(errno));
+  }
+  if (names.failed) {
+    return usage_status;
   }
   return invalid != 0 ? 1 : 0;
 }

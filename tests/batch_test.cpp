@@ -184,6 +184,7 @@ TEST(CommandLine, Table) {
       {"Files0FromMissingArgument", {"--files0-from"}, usage_error()},
       {"Files0FromWithOperand", {"--files0-from=names", "a.pgm"}, usage_error()},
       {"Files0FromCannotOpen", {"--files0-from=no-such-list"}, trouble()},
+      {"Files0FromUnreadable", {"--files0-from=folder"}, trouble()},
       // ---- Files that are not valid images
       {"MissingFile", {"no-such.pgm"}, {1, "no-such.pgm: Cannot open file no-such.pgm\n"}},
       {"Directory", {"folder"}, {1, "folder: Value format is missing\n"}},

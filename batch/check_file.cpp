@@ -13,7 +13,8 @@
 namespace {
 
 // Where this thread's check in progress goes back to on a failure, and where
-// the failure's message goes.
+// the failure's message goes. None between checks: the jump buffer lives in
+// the frame of the check, so a failure outside one has nowhere to go.
 thread_local constinit std::jmp_buf* failure_jump = nullptr;
 thread_local constinit std::string* failure_message = nullptr;
 

@@ -37,6 +37,13 @@ function(pnmval_apply_properties target scope accept_zero print_diagnostics long
                                                PNMVAL_PRINT_DIAGNOSTICS=${print_diagnostics}
                                                PNMVAL_LONG_LINES=${long_lines})
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+  # The checker is only ever linked into programs, never into a shared
+  # library, so its per-thread variables (the scanner's counters, the raster
+  # block) are reached at a fixed offset from the thread pointer: one
+  # instruction an access. The default for a variable declared extern in a
+  # position-independent program is to load that offset first, two more
+  # instructions for each token of a plain raster (+3 % instructions on P1).
+  target_compile_options(${target} PRIVATE -ftls-model=local-exec)
   # The binary raster checks whole blocks with loops that GCC vectorises only
   # at -O3 (a Release build's level; RelWithDebInfo and MinSizeRel stop
   # short of it). Debug builds keep their own level.

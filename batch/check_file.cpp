@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstdarg>
+#include <cstdlib>
 #include <memory>
 
 #include "builds/build_properties.hpp"
@@ -12,7 +13,8 @@
 namespace {
 
 // Where this thread's check in progress goes back to on a failure, and where
-// the failure's message goes.
+// the failure's message goes. None between checks: the jump buffer lives in
+// the frame of the check, so a failure outside one has nowhere to go.
 thread_local constinit std::jmp_buf* failure_jump = nullptr;
 thread_local constinit std::string* failure_message = nullptr;
 
@@ -39,15 +41,21 @@ bool run_recovering(std::string& message, Check check) {
   failure_jump = &jump;
   failure_message = &message;
   if (setjmp(jump) != 0) {
+    failure_jump = nullptr;
     return false;
   }
   check();
+  failure_jump = nullptr;
   return true;
 }
 
 }  // namespace
 
 void exit_with_error(std::FILE* stream, const char* format, ...) {
+  if (failure_jump == nullptr) {
+    // Called outside a check: there is no frame to go back to.
+    std::abort();
+  }
   if constexpr (print_diagnostics) {
     std::va_list arguments;
     va_start(arguments, format);

@@ -44,6 +44,23 @@ function(pnmval_apply_properties target scope accept_zero print_diagnostics long
                                                PNMVAL_PRINT_DIAGNOSTICS=${print_diagnostics}
                                                PNMVAL_LONG_LINES=${long_lines})
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+  # The checker is only ever linked into programs, never into a shared
+  # library, so its per-thread variables (the scanner's counters, the raster
+  # block) are reached at a fixed offset from the thread pointer: one
+  # instruction an access. The default for a variable declared extern in a
+  # position-independent program is to load that offset first, two more
+  # instructions for each token of a plain raster (+3 % instructions on P1).
+  target_compile_options(${target} PRIVATE -ftls-model=local-exec)
+  # On x86-64, keep every jump clear of the 32-byte boundaries: on the many
+  # Intel cores whose microcode works around the "jump conditional code"
+  # erratum, a jump that crosses or ends on one leaves the decoded-instruction
+  # cache, and the plain rasters' token loops then run at a speed that
+  # depends on where the linker happens to place them (measured: the same
+  # P1 loop 0.55 s or 1.08 s on 95 MiB, in two programs).
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wa,-mbranches-within-32B-boundaries>
+                                             $<$<CXX_COMPILER_ID:Clang>:-mbranches-within-32B-boundaries>)
+  endif()
   # The binary raster checks whole blocks with loops that GCC vectorises only
   # at -O3 (a Release build's level; RelWithDebInfo and MinSizeRel stop
   # short of it). Debug builds keep their own level.

@@ -12,7 +12,7 @@
 # pages compressed with gzip -9n, the copyright file and the changelog; `man
 # PROGRAM` finds the page there. The .deb that CPack makes holds the same
 # files under /usr, its programs run, and lintian reports no tag at all.
-# Two fresh builds of the source tree with one SOURCE_DATE_EPOCH, in two
+# The batch program pnmval is checked too. Two fresh builds of the source tree with one SOURCE_DATE_EPOCH, in two
 # different folders, give byte-identical .deb files. Needs the Debian
 # packages groff-base, mandoc, man-db, dpkg, dpkg-dev and lintian.
 set -euo pipefail
@@ -164,6 +164,14 @@ message=$("$prefix/bin/pnmval05" "$source_dir/examples/invalid/line-too-long.pgm
 [ "$message" = "Line 3 too long : read characters 71 superior to 70" ] ||
   fail "installed pnmval05 says '$message'"
 
+# The batch program (its page, pnmval(1), is checked with the others above).
+[ -x "$prefix/bin/pnmval" ] || fail "$prefix/bin/pnmval is not executable"
+lines=$("$prefix/bin/pnmval" "$source_dir/examples/valid/gradient.pgm" "$source_dir/examples/invalid/line-too-long.pgm") &&
+  fail "installed pnmval accepts an invalid example"
+[ "$lines" = "$source_dir/examples/valid/gradient.pgm: OK
+$source_dir/examples/invalid/line-too-long.pgm: Line 3 too long : read characters 71 superior to 70" ] ||
+  fail "installed pnmval says '$lines'"
+
 # ---- The Debian package -----------------------------------------------------
 # One .deb made by `cpack` from BUILD_DIR into OUTPUT_DIR; its path on stdout.
 make_deb() { # BUILD_DIR OUTPUT_DIR
@@ -197,6 +205,7 @@ if deb=$(make_deb "$build_dir" "$tmp/package"); then
     ! "$tmp/root/usr/bin/$program" "$source_dir/examples/invalid/empty-file.pbm" 2>/dev/null ||
       fail "packaged $program accepts an empty file"
   done
+  "$tmp/root/usr/bin/pnmval" -q "$source_dir"/examples/valid/* >/dev/null || fail "packaged pnmval rejects the valid examples"
   # Debian's package checker: no error, no warning, and no tag of the
   # default display at all. (--allow-root: CI runs as root, and lintian then
   # says so on standard error.)

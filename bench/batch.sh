@@ -1,0 +1,210 @@
+#!/usr/bin/env bash
+# Bench of pnmval, the batch program, and of the twelve programs against the
+# commit before the checker's state moved per thread.
+#
+#   bench/batch.sh            full run (10,000 small files, a 1 GiB P5, a 100 MB P2)
+#   bench/batch.sh --quick    small inputs, a smoke run of the whole bench
+#
+# Builds pnmval and pnmval01 (Release, in build-bench/; CXX picks the
+# compiler), and pnmval01 of the base commit (PNMVAL_BENCH_BASE, default
+# 5cad1d9, from `git archive`, in the cache), makes its inputs once in the
+# cache folder outside the repository (PNMVAL_BENCH_CACHE, default
+# ${XDG_CACHE_HOME:-~/.cache}/pnmval-bench, the one bench/run.sh uses), and
+# prints, from one run:
+#   - 10,000 small P5 files (1 to 64 pixels square): `pnmval -q FILE...`
+#     against `xargs -P$(nproc) -n1 pnmval01` on the same names, and files a
+#     second for -j 1 to -j $(nproc);
+#   - one large file, binary 1 GiB P5 and plain 100 MB P2: `pnmval FILE`
+#     against `pnmval01 FILE`;
+#   - pnmval01 against the base commit's pnmval01 on the inputs of
+#     bench/run.sh and on a 100-byte image, with each one's ratio to cat.
+# Each figure is the median of PNMVAL_BENCH_RUNS rounds (default 7; 3 for the
+# xargs runs) in which the compared commands alternate. The full run exits
+# with status 1 when a goal is missed.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+quick=0
+if [ "${1:-}" = "--quick" ]; then
+  quick=1
+elif [ $# -gt 0 ]; then
+  echo "usage: bench/batch.sh [--quick]" >&2
+  exit 2
+fi
+
+cache=${PNMVAL_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pnmval-bench}
+runs=${PNMVAL_BENCH_RUNS:-7}
+xargs_runs=3
+small_count=10000
+startup_runs=2000
+base=${PNMVAL_BENCH_BASE:-5cad1d9}
+mib=$((1024 * 1024))
+scale=1
+if [ "$quick" = 1 ]; then
+  cache=$cache/quick
+  runs=${PNMVAL_BENCH_RUNS:-3}
+  xargs_runs=1
+  small_count=300
+  startup_runs=200
+  scale=256
+fi
+case "$cache" in
+  "$repo" | "$repo"/*) echo "bench: the cache folder must lie outside the repository" >&2; exit 2 ;;
+esac
+jobs_max=$(nproc)
+
+# ---- Build
+build=$repo/build-bench
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" --target pnmval pnmval01 -j"$jobs_max" >/dev/null
+pnmval=$build/batch/pnmval
+pnmval01=$build/builds/pnmval01
+tools=$build/bench-tools
+mkdir -p "$tools" "$cache"
+for tool in measure bytesum make_input make_small; do
+  "${CC:-cc}" -O2 -Wall -Wextra -o "$tools/$tool" "$repo/bench/$tool.c"
+done
+
+# The base commit's pnmval01, built once with the same compiler.
+base_commit=$(git -C "$repo" rev-parse --short=7 "$base^{commit}")
+base_build=$cache/base-$base_commit-$(basename "${CXX:-c++}")
+if [ ! -x "$base_build/build/builds/pnmval01" ]; then
+  echo "bench: building pnmval01 of $base_commit in $base_build" >&2
+  rm -rf "$base_build"
+  mkdir -p "$base_build/source"
+  git -C "$repo" archive "$base_commit" | tar -x -C "$base_build/source"
+  cmake -S "$base_build/source" -B "$base_build/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$base_build/build" --target pnmval01 -j"$jobs_max" >/dev/null
+fi
+base_pnmval01=$base_build/build/builds/pnmval01
+
+# ---- Inputs, made once; a file or folder is only put in place once complete.
+input() {  # input KIND BYTES -> prints the file's path (the names of bench/run.sh)
+  local file=$cache/$1-$2.pnm
+  if [ ! -f "$file" ]; then
+    echo "bench: making $file" >&2
+    "$tools/make_input" "$1" "$2" "$file.part"
+    mv "$file.part" "$file"
+  fi
+  echo "$file"
+}
+small=$cache/small-$small_count
+if [ ! -d "$small" ]; then
+  echo "bench: making $small" >&2
+  rm -rf "$small.part"
+  mkdir -p "$small.part"
+  "$tools/make_small" "$small_count" "$small.part"
+  mv "$small.part" "$small"
+fi
+small_files=("$small"/small-*.pgm)
+small_list=$cache/small-$small_count.list
+printf '%s\0' "${small_files[@]}" >"$small_list"
+tiny=$cache/tiny-100.pgm
+if [ ! -f "$tiny" ]; then
+  # 12 header bytes and 88 samples: 100 bytes.
+  { printf 'P5\n88 1\n255\n'; head -c 88 /dev/zero; } >"$tiny"
+fi
+
+measure() { "$tools/measure" "$@"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+missed=0
+verdict() {  # verdict VALUE LIMIT at-least|at-most
+  if [ "$quick" = 1 ]; then echo "-"; return; fi
+  if awk -v v="$1" -v l="$2" -v w="$3" 'BEGIN { exit !(w == "at-least" ? v >= l : v <= l) }'; then
+    echo yes
+  else
+    echo NO
+  fi
+}
+judge() {  # judge VALUE LIMIT at-least|at-most: the verdict, noted when missed
+  met=$(verdict "$@")
+  [ "$met" = NO ] && missed=1
+  return 0
+}
+
+echo "pnmval bench: $(uname -sr), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $jobs_max CPUs,"
+echo "  $("${CXX:-c++}" --version | head -1), median of $runs rounds, cache $cache"
+[ "$quick" = 1 ] && echo "  quick run: small inputs, goals not judged"
+echo
+
+# ---- Many small files
+cat "${small_files[@]}" >/dev/null
+read -r b x < <(measure "$xargs_runs" -- "$pnmval" -q "${small_files[@]}" \
+  -- xargs -0 -a "$small_list" -P"$jobs_max" -n1 "$pnmval01" | awk 'NR == 1 { b = $1 } NR == 2 { x = $1 } END { print b, x }')
+speedup=$(ratio "$x" "$b")
+printf '%-44s %9s %9s %4s\n' "$small_count small P5 files" seconds "files/s" ""
+printf '%-44s %9.3f %9.0f\n' "pnmval -q FILE..." "$b" "$(awk -v n="$small_count" -v t="$b" 'BEGIN { print n / t }')"
+printf '%-44s %9.3f %9.0f\n' "xargs -P$jobs_max -n1 pnmval01" "$x" "$(awk -v n="$small_count" -v t="$x" 'BEGIN { print n / t }')"
+judge "$speedup" 50 at-least
+printf '%-44s %9s x  goal >= 50 x: %s\n' "pnmval -q against xargs" "$speedup" "$met"
+echo
+printf '%-6s %9s %9s %9s\n' "-j" seconds "files/s" "x -j 1"
+one=""
+for ((j = 1; j <= jobs_max; j++)); do
+  t=$(measure "$runs" -- "$pnmval" -q -j "$j" "${small_files[@]}" | awk '{ print $1 }')
+  [ -z "$one" ] && one=$t
+  printf '%-6s %9.4f %9.0f %9s\n' "$j" "$t" "$(awk -v n="$small_count" -v t="$t" 'BEGIN { print n / t }')" "$(ratio "$one" "$t")"
+done
+echo
+
+# ---- One large file
+printf '%-16s %9s %9s %9s %-12s %4s\n' file MiB pnmval pnmval01 "x pnmval01" goal
+large() {  # large LABEL KIND BYTES
+  local file size p o r
+  file=$(input "$2" $(($3 / scale)))
+  cat "$file" >/dev/null
+  size=$(stat -c %s "$file")
+  read -r p o < <(measure "$runs" -- "$pnmval" "$file" -- "$pnmval01" "$file" | awk 'NR == 1 { p = $1 } NR == 2 { o = $1 } END { print p, o }')
+  r=$(ratio "$p" "$o")
+  judge "$r" 1.1 at-most
+  printf '%-16s %9.1f %9.3f %9.3f %-12s %s\n' "$1" "$(awk -v s="$size" -v m="$mib" 'BEGIN { print s / m }')" "$p" "$o" \
+    "$r" "<= 1.1: $met"
+}
+large "P5 255" p5-255 $((1024 * mib))
+large "P2 plain" p2 100000000
+echo
+
+# ---- The twelve programs against the base commit
+printf '%-16s %9s %9s %9s %-9s %7s %7s %7s %7s %4s\n' file "pnmval01" "$base_commit" against "" "ratio" "base" change \
+  "x base" "<=0.1"
+against_base() {  # against_base LABEL KIND BYTES cat|loop: the ratio bench/run.sh judges, for both
+  local file n o c rn ro d reference
+  file=$(input "$2" $(($3 / scale)))
+  cat "$file" >/dev/null
+  if [ "$4" = loop ]; then reference=("$tools/bytesum" "$file"); else reference=(cat "$file"); fi
+  read -r n o c < <(measure "$runs" -- "$pnmval01" "$file" -- "$base_pnmval01" "$file" -- "${reference[@]}" |
+    awk 'NR == 1 { n = $1 } NR == 2 { o = $1 } NR == 3 { c = $1 } END { print n, o, c }')
+  rn=$(ratio "$n" "$c")
+  ro=$(ratio "$o" "$c")
+  d=$(awk -v a="$rn" -v b="$ro" 'BEGIN { printf "%+.2f", a - b }')
+  judge "$d" 0.1 at-most
+  printf '%-16s %9.3f %9.3f %9.3f %-9s %7s %7s %7s %7s %4s\n' "$1" "$n" "$o" "$c" "$4" "$rn" "$ro" "$d" \
+    "$(ratio "$n" "$o")" "$met"
+}
+against_base "P5 255" p5-255 $((1024 * mib)) cat
+against_base "P6 255" p6-255 $((1024 * mib)) cat
+against_base "P5 200" p5-200 $((1024 * mib)) cat
+against_base "P5 65535 16-bit" p5-65535 $((512 * mib)) cat
+against_base "P5 1000 16-bit" p5-1000 $((512 * mib)) cat
+against_base "P4" p4 $((256 * mib)) cat
+against_base "P1 plain" p1 100000000 loop
+against_base "P2 plain" p2 100000000 loop
+against_base "P3 plain" p3 100000000 loop
+read -r n o t < <(measure "$startup_runs" -- "$pnmval01" "$tiny" -- "$base_pnmval01" "$tiny" -- /bin/true |
+  awk 'NR == 1 { n = $1 } NR == 2 { o = $1 } NR == 3 { t = $1 } END { print n, o, t }')
+rn=$(ratio "$n" "$t")
+ro=$(ratio "$o" "$t")
+d=$(awk -v a="$rn" -v b="$ro" 'BEGIN { printf "%+.2f", a - b }')
+judge "$d" 0.1 at-most
+printf '%-16s %7.0fus %7.0fus %7.0fus %-9s %7s %7s %7s %7s %4s\n' "100-byte P5" "$(awk -v x="$n" 'BEGIN { print x * 1e6 }')" \
+  "$(awk -v x="$o" 'BEGIN { print x * 1e6 }')" "$(awk -v x="$t" 'BEGIN { print x * 1e6 }')" true "$rn" "$ro" "$d" \
+  "$(ratio "$n" "$o")" "$met"
+echo "(seconds; against: cat FILE, the byte loop of bench/run.sh, or /bin/true; ratio and base: each"
+echo " pnmval01's time over that, as bench/run.sh gives it; change: the first less the second;"
+echo " x base: this pnmval01's time over the base's)"
+
+if [ "$quick" = 0 ] && [ "$missed" = 1 ]; then
+  echo
+  echo "bench: a goal was missed"
+  exit 1
+fi

@@ -1,0 +1,371 @@
+// Whole runs of pnmval, the program that checks many files in one process,
+// and its re-entrant entry check_stream on several threads at once.
+//
+//   ctest -L batch        or        ./tests/batch_test --gtest_filter='Rows*'
+//
+// pnmval words a failure exactly as pnmval05 does: every row of the case
+// table (tests/case_table.hpp) gives "NAME: OK" or "NAME: " and the row's
+// message, and a few thousand generated files give, file by file, what
+// pnmval05 says of each, whatever the number of threads.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "batch/check_file.hpp"
+#include "builds.hpp"
+#include "case_table.hpp"
+#include "run_program.hpp"
+
+using namespace std::literals;
+
+namespace {
+
+using namespace case_table;
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/pnmval-batch-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+      std::abort();
+    }
+    path_ = pattern;
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string write(std::string_view name, std::string_view bytes) const {
+    std::string const file = path_ + "/" + std::string(name);
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return file;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const Build& pnmval05() {
+  for (const Build& build : all_builds()) {
+    if (std::string_view(build.name) == "pnmval05") {
+      return build;
+    }
+  }
+  std::abort();
+}
+
+// The line pnmval writes for a file of that name and pnmval05's message for
+// it (empty when it is valid).
+std::string line_for(std::string_view name, std::string_view message) {
+  if (message.empty()) {
+    return std::string(name) + ": OK\n";
+  }
+  EXPECT_TRUE(message.ends_with('\n')) << "a message ends with its line feed";
+  return std::string(name) + ": " + std::string(message.substr(0, message.size() - 1)) + "\n";
+}
+
+RunResult run_pnmval(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{PNMVAL_BATCH_PATH};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return run_program(argv);
+}
+
+// ---- Every row of the case table -------------------------------------------
+
+class Rows : public testing::TestWithParam<Case> {};
+
+TEST_P(Rows, OneLineWithPnmval05sMessage) {
+  const Case& row = GetParam();
+  TempDir const dir;
+  std::string const file = dir.write(row.name, row.input);
+  RunResult const r = run_pnmval({file});
+  EXPECT_TRUE(r.exited && r.status == row.verdict.status)
+      << "have " << describe(r) << ", want exit " << row.verdict.status;
+  EXPECT_EQ(r.out, line_for(file, row.verdict.message));
+  EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Rows, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+
+// The whole table in one run, on 1, 8 and 64 threads: the lines in the
+// order of the names, status 1 since some rows are invalid.
+TEST(Rows, AllInOneRunInTheirOrder) {
+  TempDir const dir;
+  std::vector<std::string> files;
+  std::string want;
+  for (const Case& row : cases) {
+    files.push_back(dir.write(row.name, row.input));
+    want += line_for(files.back(), row.verdict.message);
+  }
+  for (std::string_view const jobs : {"1"sv, "8"sv, "64"sv}) {
+    std::vector<std::string> arguments{"-j", std::string(jobs)};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    RunResult const r = run_pnmval(arguments);
+    EXPECT_TRUE(r.exited && r.status == 1) << "-j " << jobs << ": have " << describe(r) << ", want exit 1";
+    EXPECT_EQ(r.out, want) << "-j " << jobs;
+    EXPECT_EQ(r.err, "") << "-j " << jobs;
+  }
+}
+
+// ---- The command line ------------------------------------------------------
+
+// What a run must show: its status, its standard output, and its standard
+// error: empty, or one line starting "pnmval: ", which for a usage error
+// ends with the hint to --help.
+struct Expected {
+  int status;
+  std::string out;
+  bool one_line_message = false;
+  bool hint = false;
+};
+Expected usage_error() { return {2, "", true, true}; }
+Expected trouble() { return {2, "", true, false}; }
+
+struct CommandLine {
+  std::string_view name;
+  std::vector<std::string> arguments;  // run in the folder that holds the files
+  Expected expected;
+  std::string_view input = "";  // standard input
+};
+
+TEST(CommandLine, Table) {
+  TempDir const dir;
+  dir.write("a.pgm", "P2 1 1 255 7"sv);
+  dir.write("b.pgm", "P2 1 1 255 256"sv);
+  dir.write("c.pbm", "P4 8 1 \xff"sv);
+  dir.write("-q.pgm", "P5 1 1 255 \x07"sv);
+  ::mkdir((dir.path() + "/folder").c_str(), 0755);
+  dir.write("names", "a.pgm\0b.pgm\0"sv);
+  dir.write("names-with-empty", "a.pgm\0\0c.pbm"sv);  // the last name without its NUL
+  std::string const bad = "b.pgm: value 256 in PPM/PGM superior to max value 255";
+  const CommandLine lines[] = {
+      // ---- Options
+      {"OneValid", {"a.pgm"}, {0, "a.pgm: OK\n"}},
+      {"ValidAndInvalid", {"a.pgm", "b.pgm", "c.pbm"}, {1, "a.pgm: OK\n" + bad + "\nc.pbm: OK\n"}},
+      {"Quiet", {"-q", "a.pgm", "b.pgm", "c.pbm"}, {1, bad + "\n"}},
+      {"QuietLong", {"--quiet", "a.pgm", "c.pbm"}, {0, ""}},
+      {"OptionAfterNames", {"a.pgm", "b.pgm", "-q"}, {1, bad + "\n"}},
+      {"Null", {"-0", "a.pgm", "b.pgm"}, {1, "a.pgm: OK\0"s + bad + "\0"s}},
+      {"NullLong", {"--null", "-q", "b.pgm"}, {1, bad + "\0"s}},
+      {"Jobs1", {"-j", "1", "a.pgm", "b.pgm"}, {1, "a.pgm: OK\n" + bad + "\n"}},
+      {"JobsAttached", {"-j8", "a.pgm", "b.pgm"}, {1, "a.pgm: OK\n" + bad + "\n"}},
+      {"JobsLong", {"--jobs=3", "a.pgm"}, {0, "a.pgm: OK\n"}},
+      {"JobsMoreThanFiles", {"--jobs", "1000000", "a.pgm"}, {0, "a.pgm: OK\n"}},
+      {"Help", {"--help", "b.pgm"}, {0, "*Usage: pnmval [OPTION]... FILE..."}},
+      {"Version", {"--version"}, {0, "pnmval " PNMVAL_VERSION "\n"}},
+      // ---- Names beginning with a dash
+      {"DashDashEndsOptions", {"--", "-q.pgm", "a.pgm"}, {0, "-q.pgm: OK\na.pgm: OK\n"}},
+      {"DashDashThenDashDash", {"--", "--"}, {1, "--: Cannot open file --\n"}},
+      {"DashNameIsAnOption", {"-q.pgm"}, usage_error()},
+      {"LoneDashIsAName", {"-"}, {1, "-: Cannot open file -\n"}},
+      // ---- Usage errors
+      {"NoFile", {}, usage_error()},
+      {"OnlyOptions", {"-q", "-j", "2"}, usage_error()},
+      {"UnknownLongOption", {"--bogus", "a.pgm"}, usage_error()},
+      {"UnknownShortOption", {"-x", "a.pgm"}, usage_error()},
+      {"ArgumentToFlag", {"--quiet=yes", "a.pgm"}, usage_error()},
+      {"JobsZero", {"-j", "0", "a.pgm"}, usage_error()},
+      {"JobsNegative", {"-j", "-1", "a.pgm"}, usage_error()},
+      {"JobsWord", {"--jobs=many", "a.pgm"}, usage_error()},
+      {"JobsTrailing", {"-j", "2x", "a.pgm"}, usage_error()},
+      {"JobsEmpty", {"--jobs=", "a.pgm"}, usage_error()},
+      {"JobsOverflow", {"-j", "99999999999999999999999", "a.pgm"}, usage_error()},
+      {"JobsMissing", {"a.pgm", "-j"}, usage_error()},
+      {"Files0FromMissingArgument", {"--files0-from"}, usage_error()},
+      {"Files0FromWithOperand", {"--files0-from=names", "a.pgm"}, usage_error()},
+      {"Files0FromCannotOpen", {"--files0-from=no-such-list"}, trouble()},
+      {"Files0FromUnreadable", {"--files0-from=folder"}, trouble()},
+      // ---- Files that are not valid images
+      {"MissingFile", {"no-such.pgm"}, {1, "no-such.pgm: Cannot open file no-such.pgm\n"}},
+      {"Directory", {"folder"}, {1, "folder: Value format is missing\n"}},
+      {"EmptyName", {""}, {1, ": Cannot open file \n"}},
+      // ---- Names from a file or from standard input
+      {"Files0From", {"--files0-from=names"}, {1, "a.pgm: OK\n" + bad + "\n"}},
+      {"Files0FromStdin", {"--files0-from=-", "-q"}, {1, bad + "\n"}, "b.pgm\0a.pgm\0"sv},
+      {"Files0FromEmptyName", {"--files0-from=names-with-empty"}, {1, "a.pgm: OK\n: Cannot open file \nc.pbm: OK\n"}},
+      {"Files0FromNoName", {"--files0-from=-"}, {0, ""}, ""sv},
+  };
+  std::string const input_file = dir.path() + "/standard-input";
+  for (const CommandLine& line : lines) {
+    SCOPED_TRACE(line.name);
+    dir.write("standard-input", line.input);
+    std::vector<std::string> argv{
+        "/bin/sh",        "-c", R"(cd "$1" && in=$2 && shift 2 && exec "$@" <"$in")", "sh", dir.path(), input_file,
+        PNMVAL_BATCH_PATH};
+    argv.insert(argv.end(), line.arguments.begin(), line.arguments.end());
+    RunResult const r = run_program(argv);
+    EXPECT_TRUE(r.exited && r.status == line.expected.status)
+        << "have " << describe(r) << ", want exit " << line.expected.status;
+    if (line.expected.out.starts_with('*')) {
+      EXPECT_TRUE(r.out.starts_with(line.expected.out.substr(1))) << "have " << r.out;
+    } else {
+      EXPECT_EQ(r.out, line.expected.out);
+    }
+    if (line.expected.one_line_message) {
+      EXPECT_TRUE(r.err.starts_with("pnmval: ") && r.err.find('\n') == r.err.size() - 1)
+          << "have standard error '" << r.err << "', want one line 'pnmval: ...'";
+      EXPECT_EQ(r.err.ends_with(" (try 'pnmval --help')\n"), line.expected.hint) << "have standard error " << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+TEST(CommandLine, UnreadableFile) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "running as root, which reads every file whatever its mode";
+  }
+  TempDir const dir;
+  std::string const file = dir.write("unreadable.pgm", "P2 1 1 255 7"sv);
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  RunResult const r = run_pnmval({file});
+  EXPECT_TRUE(r.exited && r.status == 1) << "have " << describe(r);
+  EXPECT_EQ(r.out, file + ": Cannot open file " + file + "\n");
+}
+
+// ---- Generated files, against pnmval05 -------------------------------------
+
+// A small image of a random format and size, then, most of the time, one
+// random fault: a cut, a changed byte, an inserted byte. Some are larger
+// than one raster block.
+std::string generated_image(std::mt19937& random) {
+  auto pick = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  int const format = pick(1, 6);
+  bool const large = pick(0, 40) == 0;
+  int const width = large ? pick(300, 700) : pick(1, 20);
+  int const height = large ? pick(200, 400) : pick(1, 20);
+  int const max_values[] = {1, 7, 255, 256, 1000, 65535, 65536};
+  int const max_value = max_values[pick(0, 6)];
+  std::string image = writer_image(format, width, height, max_value);
+  switch (pick(0, 4)) {
+    case 0:
+      image.resize(static_cast<std::size_t>(pick(0, static_cast<int>(image.size()))));
+      break;
+    case 1:
+      image[static_cast<std::size_t>(pick(0, static_cast<int>(image.size()) - 1))] = static_cast<char>(pick(0, 255));
+      break;
+    case 2:
+      image.insert(static_cast<std::size_t>(pick(0, static_cast<int>(image.size()))), 1,
+                   "0123456789 \n#P-\xff"[pick(0, 15)]);
+      break;
+    default:
+      break;
+  }
+  return image;
+}
+
+TEST(Generated, ThreeThousandFilesAsPnmval05SaysOfEach) {
+  TempDir const dir;
+  std::mt19937 random(20261220);
+  std::vector<std::string> files;
+  std::string want;
+  std::size_t invalid = 0;
+  for (int i = 0; i < 3000; ++i) {
+    files.push_back(dir.write("image-" + std::to_string(i), generated_image(random)));
+    RunResult const single = run_program({pnmval05().path, files.back()});
+    ASSERT_TRUE(single.exited && (single.status == 0 || single.status == 1)) << describe(single);
+    ASSERT_EQ(single.status == 0, single.err.empty()) << files.back();
+    invalid += single.status == 0 ? 0U : 1U;
+    want += line_for(files.back(), single.err);
+  }
+  // The faults leave both verdicts common enough to matter.
+  EXPECT_GT(invalid, 500U);
+  EXPECT_LT(invalid, 2500U);
+
+  std::string list;
+  for (const std::string& file : files) {
+    list += file + '\0';
+  }
+  // Twice over, the list holds more names than pnmval's window of names
+  // read ahead: its slots are used again.
+  std::string const list_file = dir.write("list", list + list);
+  std::vector<std::vector<std::string>> const runs = {
+      {"-j", "1"}, {"-j", "8"}, {"-j", "64"}, {"--files0-from", list_file, "-j", "16"}};
+  for (std::vector<std::string> arguments : runs) {
+    bool const from_list = arguments[0] == "--files0-from";
+    if (!from_list) {
+      arguments.insert(arguments.end(), files.begin(), files.end());
+    }
+    std::string const expected = from_list ? want + want : want;
+    RunResult const r = run_pnmval(arguments);
+    EXPECT_TRUE(r.exited && r.status == 1) << arguments[0] << " " << arguments[1] << ": have " << describe(r);
+    EXPECT_EQ(r.err, "");
+    // Line by line, so that a difference names its file.
+    std::size_t have_at = 0;
+    std::size_t want_at = 0;
+    for (std::size_t i = 0; want_at < expected.size(); ++i) {
+      std::size_t const want_end = expected.find('\n', want_at) + 1;
+      std::size_t const have_end = r.out.find('\n', have_at) + 1;
+      std::string_view const want_line = std::string_view(expected).substr(want_at, want_end - want_at);
+      std::string_view const have_line =
+          have_end == 0 ? std::string_view() : std::string_view(r.out).substr(have_at, have_end - have_at);
+      ASSERT_EQ(have_line, want_line) << arguments[0] << " " << arguments[1] << ": name " << i;
+      want_at = want_end;
+      have_at = have_end;
+    }
+    EXPECT_EQ(r.out.size(), expected.size());
+  }
+}
+
+// ---- The re-entrant entry, in process --------------------------------------
+
+// Every row of the table through check_stream on an in-memory stream, on
+// eight threads at once, each going through the table several times: the
+// verdict and the message are the row's every time, so no state leaks from
+// one check to the next or from one thread to another.
+TEST(CheckStream, EveryRowOnEightThreads) {
+  auto check_all = [](int start, std::vector<std::string>& faults) {
+    std::size_t const count = std::size(cases);
+    for (std::size_t n = 0; n < 4 * count; ++n) {
+      const Case& row = cases[(n + static_cast<std::size_t>(start) * 37) % count];
+      std::string bytes = row.input;
+      // fmemopen takes no empty buffer; /dev/null is an empty stream too.
+      std::FILE* const stream =
+          bytes.empty() ? std::fopen("/dev/null", "r") : ::fmemopen(bytes.data(), bytes.size(), "r");
+      if (stream == nullptr) {
+        faults.push_back(std::string(row.name) + ": fmemopen failed");
+        continue;
+      }
+      std::string message = "left over";
+      bool const valid = check_stream(stream, message);
+      if (valid != (row.verdict.status == 0) || message != row.verdict.message) {
+        faults.push_back(std::string(row.name) + ": have '" + message + "', want '" + row.verdict.message + "'");
+      }
+    }
+  };
+  std::vector<std::vector<std::string>> faults(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back(check_all, t, std::ref(faults[static_cast<std::size_t>(t)]));
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (const std::vector<std::string>& thread_faults : faults) {
+    for (const std::string& fault : thread_faults) {
+      ADD_FAILURE() << fault;
+    }
+  }
+}
+
+TEST(CheckFile, MissingFileAndLongName) {
+  std::string message;
+  EXPECT_FALSE(check_file("/no/such/file", message));
+  EXPECT_EQ(message, "Cannot open file /no/such/file\n");
+  // A name longer than any fixed buffer is repeated whole.
+  std::string const name = "/no/such/" + std::string(10000, 'n');
+  EXPECT_FALSE(check_file(name.c_str(), message));
+  EXPECT_EQ(message, "Cannot open file " + name + "\n");
+}
+
+}  // namespace

@@ -30,7 +30,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
        "every value it announces, each within range, 1 for anything else."
        "It is installed as twelve programs, pnmval00 to pnmval11: nine standard"
        "builds, one that accepts zero sizes, one that prints why a file is"
-       "invalid and one that allows lines of 100 bytes. See pnmval(1).")
+       "invalid and one that allows lines of 100 bytes; and as pnmval, which"
+       "checks many files in one process, on several threads, and writes one"
+       "line for each. See pnmval(1).")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PNMVAL_PACKAGE_MAINTAINER}")

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The checks on another architecture, under qemu-user:
+#
+#   tests/cross_check.sh s390x        (big-endian)
+#   tests/cross_check.sh aarch64
+#   PNMVAL_DIFFERENTIAL_INPUTS=1000000 tests/cross_check.sh s390x      (a longer differential run)
+#
+# 1. Builds GoogleTest (from Debian's googletest sources) and then the whole
+#    project, tests included, for the target with Debian's cross compiler,
+#    every program linked statically (cmake/toolchains/<arch>-linux-gnu.cmake),
+#    so that qemu-<arch> runs it without the target's libraries.
+# 2. Runs the target's in-process tests under qemu-<arch> (CTest runs them
+#    through the toolchain's emulator): the differential test of the ASCII
+#    fast path against the token path, where only the portable kernel runs,
+#    the scanner's unit tests and the spawn harness's own tests.
+# 3. Writes, for each of the twelve programs, a script of the same name that
+#    runs the target's program under qemu-<arch>, and runs the case table
+#    (cli_test) and the mutation test, built for this machine, on those
+#    scripts (-DPNMVAL_PROGRAMS_UNDER_TEST, tests/CMakeLists.txt).
+#
+# Everything goes to build-cross-<arch>/ (or $PNMVAL_CROSS_BUILD). Installs
+# the Debian packages it needs when they are missing. Exits 0 only when every
+# test passed.
+set -euo pipefail
+
+usage="usage: tests/cross_check.sh s390x|aarch64"
+[ $# -eq 1 ] || { echo "$usage" >&2; exit 2; }
+arch=$1
+case $arch in
+  s390x | aarch64) ;;
+  *) echo "$usage" >&2; exit 2 ;;
+esac
+cd "$(dirname "$0")/.."
+source_dir=$PWD
+out=${PNMVAL_CROSS_BUILD:-$source_dir/build-cross-$arch}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+jobs=${PNMVAL_CROSS_JOBS:-$(nproc)}
+toolchain=$source_dir/cmake/toolchains/$arch-linux-gnu.cmake
+
+missing=()
+command -v cmake >/dev/null || missing+=(cmake)
+command -v g++ >/dev/null || missing+=(g++)
+command -v "$arch-linux-gnu-g++" >/dev/null || missing+=("g++-$arch-linux-gnu")
+command -v "qemu-$arch" >/dev/null || missing+=(qemu-user)
+[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+[ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
+if [ "${#missing[@]}" -gt 0 ]; then
+  apt-get update
+  apt-get install -y "${missing[@]}"
+fi
+qemu=$(command -v "qemu-$arch")
+
+echo "==== GoogleTest for $arch"
+cmake -S /usr/src/googletest -B "$out/googletest" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_INSTALL_PREFIX="$out/googletest-install" -DBUILD_GMOCK=OFF >/dev/null
+cmake --build "$out/googletest" -j"$jobs" >/dev/null
+cmake --install "$out/googletest" >/dev/null
+
+echo "==== the project for $arch"
+cmake -S . -B "$out/target" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_TESTING=ON -DPNMVAL_WERROR=ON \
+  -DGTest_DIR="$out/googletest-install/lib/cmake/GTest" >/dev/null
+cmake --build "$out/target" -j"$jobs"
+
+# The twelve programs, each run by a script of its own name under qemu.
+programs=("$out"/target/builds/pnmval[0-9][0-9])
+rm -rf "$out/programs"
+mkdir "$out/programs"
+for program in "${programs[@]}"; do
+  # Made for the target and static, or the check would prove nothing.
+  file=$(readelf -h -d "$program")
+  machine=$(sed -n 's/^ *Machine: *//p' <<<"$file")
+  if grep -q NEEDED <<<"$file"; then
+    echo "$program is not linked statically" >&2
+    exit 1
+  fi
+  printf '#!/bin/sh\nexec %s %s "$@"\n' "$qemu" "$program" >"$out/programs/${program##*/}"
+  chmod +x "$out/programs/${program##*/}"
+done
+echo "${#programs[@]} programs for $machine, static"
+
+status=0
+echo "==== in-process tests for $arch under $qemu"
+ctest --test-dir "$out/target" --output-on-failure -j"$jobs" -L '^(differential|unit|harness)$' || status=1
+
+echo "==== the case table and the mutation test on the $arch programs"
+cmake -S . -B "$out/host" -DBUILD_TESTING=ON -DPNMVAL_PROGRAMS_UNDER_TEST="$out/programs" >/dev/null
+cmake --build "$out/host" -j"$jobs" --target cli_test mutation_test
+ctest --test-dir "$out/host" --output-on-failure -j"$jobs" -L '^(cli|mutation)$' || status=1
+
+if [ "$status" -eq 0 ]; then
+  echo "==== $arch: every test passed"
+else
+  echo "==== $arch: FAILED" >&2
+fi
+exit "$status"

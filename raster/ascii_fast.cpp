@@ -159,6 +159,8 @@ std::uint64_t accept_ascii_blocks(std::FILE* stream, int format, int max_value, 
     scan.column = character_count_in_line;
     scan.wanted = wanted - accepted_values;
     switch (kernel) {
+#if defined(__x86_64__)
+      // Defined only on x86-64 (raster/ascii_avx2.cpp and the others).
       case ascii_kernel::avx2:
         scan_ascii_block_avx2(data, got, scan);
         break;
@@ -168,6 +170,7 @@ std::uint64_t accept_ascii_blocks(std::FILE* stream, int format, int max_value, 
       case ascii_kernel::sse2:
         scan_ascii_block_sse2(data, got, scan);
         break;
+#endif
       default:
         scan_ascii_block_portable(data, got, scan);
         break;

@@ -3,6 +3,7 @@
 #
 #   tests/cross_check.sh s390x        (big-endian)
 #   tests/cross_check.sh aarch64
+#   tests/cross_check.sh --quick s390x    (what CI runs: see below)
 #   PNMVAL_DIFFERENTIAL_INPUTS=1000000 tests/cross_check.sh s390x      (a longer differential run)
 #
 # 1. Builds GoogleTest (from Debian's googletest sources) and then the whole
@@ -18,12 +19,24 @@
 #    (cli_test) and the mutation test, built for this machine, on those
 #    scripts (-DPNMVAL_PROGRAMS_UNDER_TEST, tests/CMakeLists.txt).
 #
-# Everything goes to build-cross-<arch>/ (or $PNMVAL_CROSS_BUILD). Installs
+# With --quick: only the programs and the differential test are built for
+# the target, the differential test runs 20,000 inputs for each set of build
+# properties (unless PNMVAL_DIFFERENTIAL_INPUTS says otherwise), and only the
+# case table runs on the programs, not the mutation test (a qemu run takes
+# some 50 ms, and the mutation test makes 30,000 of them).
+#
+# Everything goes to build-cross-<arch>/ (or $PNMVAL_CROSS_BUILD), in
+# parallel on $PNMVAL_CROSS_JOBS jobs (default: every processor). Installs
 # the Debian packages it needs when they are missing. Exits 0 only when every
 # test passed.
 set -euo pipefail
 
-usage="usage: tests/cross_check.sh s390x|aarch64"
+usage="usage: tests/cross_check.sh [--quick] s390x|aarch64"
+quick=false
+if [ "${1-}" = --quick ]; then
+  quick=true
+  shift
+fi
 [ $# -eq 1 ] || { echo "$usage" >&2; exit 2; }
 arch=$1
 case $arch in
@@ -51,16 +64,31 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 qemu=$(command -v "qemu-$arch")
 
-echo "==== GoogleTest for $arch"
+echo "==== GoogleTest for $arch ($SECONDS s)"
 cmake -S /usr/src/googletest -B "$out/googletest" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="$out/googletest-install" -DBUILD_GMOCK=OFF >/dev/null
 cmake --build "$out/googletest" -j"$jobs" >/dev/null
 cmake --install "$out/googletest" >/dev/null
 
-echo "==== the project for $arch"
+echo "==== the project for $arch ($SECONDS s)"
 cmake -S . -B "$out/target" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_TESTING=ON -DPNMVAL_WERROR=ON \
   -DGTest_DIR="$out/googletest-install/lib/cmake/GTest" >/dev/null
-cmake --build "$out/target" -j"$jobs"
+target_labels='^(differential|unit|harness)$'
+host_labels='^(cli|mutation)$'
+host_targets=(cli_test mutation_test)
+if $quick; then
+  # The twelve programs (their names from builds/CMakeLists.txt) and the
+  # differential tests.
+  targets=($(sed -n 's/^pnmval_add_build(\([a-z0-9_]*\).*/\1/p' builds/CMakeLists.txt))
+  targets+=(ascii_differential_{standard,accept_zero,print_diagnostics,long_lines}_test)
+  cmake --build "$out/target" -j"$jobs" --target "${targets[@]}"
+  target_labels='^differential$'
+  host_labels='^cli$'
+  host_targets=(cli_test)
+  export PNMVAL_DIFFERENTIAL_INPUTS=${PNMVAL_DIFFERENTIAL_INPUTS:-20000}
+else
+  cmake --build "$out/target" -j"$jobs"
+fi
 
 # The twelve programs, each run by a script of its own name under qemu.
 programs=("$out"/target/builds/pnmval[0-9][0-9])
@@ -80,16 +108,16 @@ done
 echo "${#programs[@]} programs for $machine, static"
 
 status=0
-echo "==== in-process tests for $arch under $qemu"
-ctest --test-dir "$out/target" --output-on-failure -j"$jobs" -L '^(differential|unit|harness)$' || status=1
+echo "==== in-process tests for $arch under $qemu ($SECONDS s)"
+ctest --test-dir "$out/target" --output-on-failure -j"$jobs" -L "$target_labels" || status=1
 
-echo "==== the case table and the mutation test on the $arch programs"
+echo "==== ${host_targets[*]} on the $arch programs ($SECONDS s)"
 cmake -S . -B "$out/host" -DBUILD_TESTING=ON -DPNMVAL_PROGRAMS_UNDER_TEST="$out/programs" >/dev/null
-cmake --build "$out/host" -j"$jobs" --target cli_test mutation_test
-ctest --test-dir "$out/host" --output-on-failure -j"$jobs" -L '^(cli|mutation)$' || status=1
+cmake --build "$out/host" -j"$jobs" --target "${host_targets[@]}"
+ctest --test-dir "$out/host" --output-on-failure -j"$jobs" -L "$host_labels" || status=1
 
 if [ "$status" -eq 0 ]; then
-  echo "==== $arch: every test passed"
+  echo "==== $arch: every test passed ($SECONDS s)"
 else
   echo "==== $arch: FAILED" >&2
 fi

@@ -5,7 +5,10 @@
 // KIND: p5-255, p6-255, p5-200 (every byte at most 200), p5-65535 and
 // p5-1000 (16-bit samples, at most 65535 or 1000), p4, or the plain p1, p2,
 // p3 (samples separated by spaces, lines of at most 70 bytes with their line
-// feed). Sample values come from a fixed pseudo-random sequence, so a file
+// feed), and the plain layouts p2-comments (a comment line after every line),
+// p2-crlf (CR LF line ends), p2-zeros (every sample of 5 digits, leading
+// zeros), p2-70 (every line 70 bytes with its line feed), p1-packed (lines of
+// one 69-digit token). Sample values come from a fixed pseudo-random sequence, so a file
 // is the same on every machine.
 #include <stdint.h>
 #include <stdio.h>
@@ -52,17 +55,38 @@ static void write_samples16(FILE* out, uint64_t samples, unsigned max_value) {
   }
 }
 
-// Plain samples below `bound`, separated by spaces, lines of at most 70 bytes.
-static void write_plain(FILE* out, uint64_t samples, unsigned bound) {
+// How a plain raster is laid out: samples separated by spaces on lines of at
+// most 70 bytes, or one of the layouts that the ASCII fast path declines or
+// takes to its limits.
+enum layout {
+  spaces,    // lines of at most 70 bytes with their line feed
+  comments,  // a comment line after every raster line
+  crlf,      // lines ended by a carriage return and a line feed
+  zeros,     // every sample with leading zeros: 5 digits for max value 255
+  seventy,   // every line exactly 70 bytes with its line feed
+  packed,    // PBM: lines of 69 digits, one token each
+};
+
+// Plain samples below `bound`, laid out as `style` says.
+static void write_plain(FILE* out, uint64_t samples, unsigned bound, enum layout style) {
+  int const limit = style == crlf ? 69 : 70;  // the carriage return counts
   int line = 0;
   for (uint64_t i = 0; i < samples; ++i) {
     char text[8];
-    int const length = snprintf(text, sizeof text, "%u", (unsigned)((next_random() >> 32) % bound));
-    if (line > 0 && line + 1 + length + 1 > 70) {
-      fputc('\n', out);
+    unsigned const value = (unsigned)((next_random() >> 32) % bound);
+    int const length =
+        style == zeros ? snprintf(text, sizeof text, "%05u", value) : snprintf(text, sizeof text, "%u", value);
+    int const separator = style == packed ? 0 : 1;
+    if (line > 0 && line + separator + length + 1 > limit) {
+      if (style == seventy) {
+        for (; line < 69; ++line) {
+          fputc(' ', out);
+        }
+      }
+      fputs(style == crlf ? "\r\n" : style == comments ? "\n# c\n" : "\n", out);
       line = 0;
     }
-    if (line > 0) {
+    if (line > 0 && separator) {
       fputc(' ', out);
       ++line;
     }
@@ -104,10 +128,30 @@ int main(int argc, char** argv) {
     uint64_t const height = bytes / width;
     fprintf(out, "P4\n%llu %llu\n", (unsigned long long)(8 * width), (unsigned long long)height);
     write_bytes(out, width * height, 256);
-  } else if (strcmp(kind, "p1") == 0 || strcmp(kind, "p2") == 0 || strcmp(kind, "p3") == 0) {
-    // Bytes per sample with its separator: 2 for PBM, about 3.57 for 0 to 255.
+  } else if (kind[0] == 'p' && kind[1] >= '1' && kind[1] <= '3' && (kind[2] == '\0' || kind[2] == '-')) {
+    enum layout style = spaces;
+    double per_sample = kind[1] == '1' ? 2 : 3.57;  // bytes, with the separator
+    if (strcmp(kind + 2, "-comments") == 0) {
+      style = comments;
+      per_sample += 4.0 / 19;
+    } else if (strcmp(kind + 2, "-crlf") == 0) {
+      style = crlf;
+      per_sample += 1.0 / 19;
+    } else if (strcmp(kind + 2, "-zeros") == 0) {
+      style = zeros;
+      per_sample = 6;
+    } else if (strcmp(kind + 2, "-70") == 0) {
+      style = seventy;
+      per_sample = 3.6;
+    } else if (strcmp(kind + 2, "-packed") == 0 && kind[1] == '1') {
+      style = packed;
+      per_sample = 70.0 / 69;
+    } else if (kind[2] != '\0') {
+      fprintf(stderr, "make_input: unknown kind %s\n", kind);
+      return 2;
+    }
     unsigned const bound = kind[1] == '1' ? 2 : 256;
-    uint64_t const samples = kind[1] == '1' ? bytes / 2 : bytes * 100 / 357;
+    uint64_t const samples = (uint64_t)((double)bytes / per_sample);
     uint64_t const plain_width = 4096;
     uint64_t const per_row = kind[1] == '3' ? 3 * plain_width : plain_width;
     uint64_t const height = samples / per_row;
@@ -116,7 +160,7 @@ int main(int argc, char** argv) {
     } else {
       fprintf(out, "P%c\n%llu %llu\n255\n", kind[1], (unsigned long long)plain_width, (unsigned long long)height);
     }
-    write_plain(out, per_row * height, bound);
+    write_plain(out, per_row * height, bound, style);
   } else {
     fprintf(stderr, "make_input: unknown kind %s\n", kind);
     return 2;

@@ -4,13 +4,18 @@
 #   bench/run.sh            full run (inputs of about 5 GB, made once)
 #   bench/run.sh --quick    small inputs, a smoke run of the whole bench
 #
-# Builds pnmval01 (Release, in build-bench/; CXX picks the compiler) and the
-# bench's own C tools, makes its inputs once in a cache folder outside the
-# repository (PNMVAL_BENCH_CACHE, default ${XDG_CACHE_HOME:-~/.cache}/pnmval-bench),
-# and prints, from one run: the time of pnmval01 against `cat FILE > /dev/null`
-# (and, for the plain formats, against a bare getc_unlocked byte loop), the
-# peak resident set of every pnmval01 run, the time per GiB at three sizes,
-# and the start-up cost on a 100-byte image against /bin/true. Every file is
+# Builds pnmval01 (Release, in build-bench/; CXX picks the compiler), twice
+# more for the plain rasters (build-bench-baseline/ with the baseline ASCII
+# kernel forced: SSE2 on x86-64, the portable one elsewhere;
+# build-bench-token/ with the token path alone), the kernel
+# probe and the bench's own C tools, makes its inputs once in a cache folder
+# outside the repository (PNMVAL_BENCH_CACHE, default
+# ${XDG_CACHE_HOME:-~/.cache}/pnmval-bench), and prints, from one run: the
+# ASCII kernel this machine selects, the time of pnmval01 against
+# `cat FILE > /dev/null`, for plain rasters also that of the baseline kernel
+# and of the token path, the peak resident set of every pnmval01 run, the
+# time per GiB at three sizes, and the start-up cost on a 100-byte image
+# against /bin/true. Every file is
 # read from the page cache: each command runs once unmeasured first. Each
 # figure is the median of PNMVAL_BENCH_RUNS rounds (default 7) in which the
 # compared commands alternate. The full run exits with status 1 when a goal
@@ -43,9 +48,22 @@ esac
 
 # ---- Build
 build=$repo/build-bench
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target pnmval01 -j"$(nproc)" >/dev/null
+jobs=${PNMVAL_BENCH_JOBS:-$(nproc)}
+# The baseline kernel: SSE2 on x86-64, the portable one elsewhere.
+baseline=portable
+case "$(uname -m)" in x86_64 | amd64) baseline=sse2 ;; esac
+for kernel in auto $baseline none; do
+  dir=$build
+  [ "$kernel" = "$baseline" ] && dir=$build-baseline
+  [ "$kernel" = none ] && dir=$build-token
+  cmake -S "$repo" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPNMVAL_BENCH_ASCII_KERNEL=$kernel >/dev/null
+  cmake --build "$dir" --target pnmval01 -j"$jobs" >/dev/null
+done
+cmake --build "$build" --target ascii_kernel_probe -j"$jobs" >/dev/null
 pnmval=$build/builds/pnmval01
+pnmval_portable=$build-baseline/builds/pnmval01
+pnmval_token=$build-token/builds/pnmval01
+kernel=$("$build/bench/ascii_kernel_probe")
 tools=$build/bench-tools
 mkdir -p "$tools"
 for tool in measure bytesum make_input; do
@@ -76,6 +94,7 @@ measure() {  # measure RUNS -- COMMAND... [-- COMMAND...]: one line per command
 
 echo "pnmval01 bench: $(uname -sr), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'),"
 echo "  $("${CXX:-c++}" --version | head -1), median of $runs rounds, cache $cache"
+echo "  ASCII kernel selected on this machine: $kernel"
 [ "$quick" = 1 ] && echo "  quick run: small inputs, goals not judged"
 echo
 
@@ -128,10 +147,56 @@ row "P5 200" p5-200 $((1024 * mib)) 2 cat
 row "P5 65535 16-bit" p5-65535 $((512 * mib)) 1.5 cat
 row "P5 1000 16-bit" p5-1000 $((512 * mib)) 2 cat
 row "P4" p4 $((256 * mib)) 1.5 cat
-row "P1 plain" p1 100000000 1.5 loop
-row "P2 plain" p2 100000000 1.5 loop
-row "P3 plain" p3 100000000 1.5 loop
 echo "(seconds; RSS is the largest peak resident set of the pnmval01 runs)"
+echo
+
+# ---- Plain rasters: pnmval01 with the kernel the machine selects, with the
+# baseline kernel forced, and on the token path alone, against cat. Goals:
+# the best kernel at most 2 x cat, the baseline one at most 4 x cat; where
+# the fast path declines everywhere, neither slower than the token path by
+# more than 10 %.
+printf '%-13s %6s %8s %7s %6s %8s %6s %8s %7s %8s %-24s %4s\n' \
+  file MiB pnmval01 cat "x cat" "$baseline" "x cat" "token" "x token" "RSS KiB" goal met
+plain_row() {  # plain_row LABEL KIND BYTES BEST_LIMIT PORTABLE_LIMIT (limits x cat, or "token")
+  local label=$1 kind=$2 bytes=$(($3 / scale)) best_limit=$4 portable_limit=$5 file
+  file=$(input "$kind" "$bytes")
+  cat "$file" >/dev/null
+  local size p q c t rss
+  size=$(stat -c %s "$file")
+  read -r p q c t rss < <(measure "$runs" -- "$pnmval" "$file" -- "$pnmval_portable" "$file" -- cat "$file" -- "$pnmval_token" "$file" |
+    awk 'NR == 1 { p = $1; rss = $3 } NR == 2 { q = $1; if ($3 > rss) rss = $3 } NR == 3 { c = $1 } NR == 4 { t = $1 } END { print p, q, c, t, rss }')
+  local best_cat portable_cat best_token portable_token goal met1 met2 met
+  best_cat=$(awk -v a="$p" -v b="$c" 'BEGIN { printf "%.2f", a / b }')
+  portable_cat=$(awk -v a="$q" -v b="$c" 'BEGIN { printf "%.2f", a / b }')
+  best_token=$(awk -v a="$p" -v b="$t" 'BEGIN { printf "%.2f", a / b }')
+  portable_token=$(awk -v a="$q" -v b="$t" 'BEGIN { printf "%.2f", a / b }')
+  if [ "$best_limit" = token ]; then
+    goal="both <= 1.1 x token"
+    met1=$(verdict "$best_token" 1.1)
+    met2=$(verdict "$portable_token" 1.1)
+  else
+    goal="<= $best_limit, <= $portable_limit x cat"
+    met1=$(verdict "$best_cat" "$best_limit")
+    met2=$(verdict "$portable_cat" "$portable_limit")
+  fi
+  met=$met1
+  [ "$met2" = NO ] && met=NO
+  [ "$(rss_verdict "$rss")" = NO ] && met="NO (RSS)"
+  case "$met" in NO*) missed=1 ;; esac
+  printf '%-13s %6.1f %8.3f %7.3f %6s %8.3f %6s %8.3f %7s %8s %-24s %4s\n' \
+    "$label" "$(awk -v s="$size" -v m="$mib" 'BEGIN { print s / m }')" "$p" "$c" "$best_cat" "$q" "$portable_cat" "$t" \
+    "$best_token" "$rss" "$goal" "$met"
+}
+plain_row "P1" p1 50000000 2 4
+plain_row "P2" p2 100000000 2 4
+plain_row "P3" p3 100000000 2 4
+plain_row "P1 packed" p1-packed 50000000 2 4
+plain_row "P2 CRLF" p2-crlf 100000000 2 4
+plain_row "P2 70-byte" p2-70 100000000 2 4
+plain_row "P2 comments" p2-comments 100000000 token token
+plain_row "P2 zeros" p2-zeros 100000000 token token
+echo "(seconds; pnmval01 with the $kernel kernel, with the $baseline kernel forced, and on the token path alone;"
+echo " \"x token\" is pnmval01's time over the token path's; RSS is the largest peak of the first two)"
 echo
 
 # ---- Linear cost: time per GiB of P5 with max value 200 (every byte

@@ -57,9 +57,9 @@ function(pnmval_apply_properties target scope accept_zero print_diagnostics long
     set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/ascii_x86_64_v2.cpp TARGET_DIRECTORY ${target}
                                 PROPERTIES COMPILE_OPTIONS "-march=x86-64-v2")
   endif()
-  if(PNMVAL_PORTABLE_ASCII_KERNEL)
+  if(NOT PNMVAL_BENCH_ASCII_KERNEL STREQUAL "auto")
     set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/ascii_fast.cpp TARGET_DIRECTORY ${target}
-                                PROPERTIES COMPILE_DEFINITIONS PNMVAL_PORTABLE_ASCII_KERNEL=1)
+                                PROPERTIES COMPILE_DEFINITIONS PNMVAL_FORCE_ASCII_KERNEL=${PNMVAL_BENCH_ASCII_KERNEL})
   endif()
 endfunction()
 

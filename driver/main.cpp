@@ -3,7 +3,8 @@
 //
 // The run is: one argument, open the file, read the header field by field,
 // check the raster the header announces, close, status 0. Every failure leaves
-// through exit_with_error with status 1. Bytes after the raster are never read.
+// through exit_with_error with status 1. Bytes after the raster never change
+// the verdict (raster/raster.hpp says which of them may be read ahead).
 #include <cstdio>
 
 #include "driver/check_image.hpp"

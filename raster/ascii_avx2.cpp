@@ -31,11 +31,19 @@ struct avx2_chunk {
                                     _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), v));
       }
       line_feed[q] = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'));
-      separator[q] = _mm256_or_si256(
-          _mm256_or_si256(line_feed[q], _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' '))),
-          _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t'))));
+      // The separator with each low nibble (space for 0, tab, line feed,
+      // carriage return), 0 where there is none; a byte is a separator when
+      // it equals its nibble's entry. A byte of 128 or more looks up 0.
+      __m256i const separators = _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0, ' ', 0, 0,
+                                                  0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
+      separator[q] = _mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(separators, v));
     }
     return {mask_of(digit[0], digit[1]), mask_of(separator[0], separator[1]), mask_of(line_feed[0], line_feed[1])};
+  }
+
+  template <unsigned K>
+  static bool above(const unsigned char* p, std::uint64_t ends, const ascii_scan& scan) {
+    return (ends & greater<K>(p, scan.max_digits)) != 0;
   }
 
   template <unsigned K>

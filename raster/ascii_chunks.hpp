@@ -5,8 +5,8 @@
 // code can stand in for another's at link time.
 //
 // A kernel gives `Chunk::classify<pbm>(p)`, the masks of the 64 bytes at p
-// (bit i for byte i), and `Chunk::greater<K>(p, digits)`, whose bit i is set
-// when the K bytes p[i - K] to p[i - 1], read as digits, are above `digits`
+// (bit i for byte i), and `Chunk::above<K>(p, ends, scan)`: whether, for any
+// bit i of `ends`, the K digits p[i - K] to p[i - 1] are above the max value
 // (p[-K] to p[-1] are readable). Everything else is 64-bit mask arithmetic.
 #pragma once
 
@@ -24,6 +24,21 @@ struct chunk_masks {
   std::uint64_t line_feed = 0;
 };
 
+// The bits set in `mask`. The popcount instruction where the kernel's
+// instruction set has one; elsewhere by halves, quarters and bytes, since
+// the compiler's fallback is a call into libgcc_s, which the programs do not
+// otherwise load.
+inline int count_bits(std::uint64_t mask) {
+#if defined(__POPCNT__) || defined(__aarch64__)
+  return std::popcount(mask);
+#else
+  mask -= (mask >> 1U) & 0x5555555555555555U;
+  mask = (mask & 0x3333333333333333U) + ((mask >> 2U) & 0x3333333333333333U);
+  mask = (mask + (mask >> 4U)) & 0x0f0f0f0f0f0f0f0fU;
+  return static_cast<int>((mask * 0x0101010101010101U) >> 56U);
+#endif
+}
+
 // K = 0 is P1. The state carried from chunk to chunk is the column, the
 // digit mask of the chunk before (for tokens that cross the chunk edge) and
 // the length of the token in progress.
@@ -40,6 +55,9 @@ void scan_chunks(const unsigned char* data, std::size_t size, ascii_scan& scan) 
   std::uint64_t previous_digits = 0;
   std::size_t offset = 0;
   bool whole = true;
+  // A local copy, which no store in the loop can change: the kernels'
+  // digit vectors are then made once, outside it.
+  ascii_scan const settings = scan;
   for (; offset + 64 <= size; offset += 64) {
     const unsigned char* const p = data + offset;
     chunk_masks const m = Chunk::template classify<pbm>(p);
@@ -66,7 +84,7 @@ void scan_chunks(const unsigned char* data, std::size_t size, ascii_scan& scan) 
     }
     std::uint64_t chunk_values = 0;
     if constexpr (pbm) {
-      chunk_values = static_cast<std::uint64_t>(std::popcount(m.digit));
+      chunk_values = static_cast<std::uint64_t>(count_bits(m.digit));
     } else {
       // Bit i of `run`: bytes i - K to i are digits, a token longer than K.
       // Bit i of `full`: a separator after K digits, the end of a K-digit
@@ -78,22 +96,22 @@ void scan_chunks(const unsigned char* data, std::size_t size, ascii_scan& scan) 
         run &= before;
         full &= before;
       }
-      if (run != 0 || (full != 0 && (full & Chunk::template greater<K>(p, scan.max_digits)) != 0)) {
+      if (run != 0 || (full != 0 && Chunk::template above<K>(p, full, settings))) {
         whole = false;
         break;
       }
       // A token ends at each separator after a digit.
-      chunk_values = static_cast<std::uint64_t>(std::popcount(m.separator & (m.digit << 1U | previous_digits >> 63U)));
+      chunk_values = static_cast<std::uint64_t>(count_bits(m.separator & (m.digit << 1U | previous_digits >> 63U)));
     }
     column = next_column;
-    lines += static_cast<std::uint64_t>(std::popcount(m.line_feed));
+    lines += static_cast<std::uint64_t>(count_bits(m.line_feed));
     values += chunk_values;
     pending = m.separator != 0 ? static_cast<std::uint64_t>(std::countl_zero(m.separator)) : pending + 64U;
     previous_digits = m.digit;
     // A P1 token in progress counts only once its separator is accepted: the
     // token path reads a token whole, and so applies the line limit to its
     // digits beyond the last value.
-    if ((pbm ? values - pending : values) >= scan.wanted) {
+    if ((pbm ? values - pending : values) >= settings.wanted) {
       offset += 64;
       break;
     }

@@ -5,6 +5,7 @@
 // keeps a pipe open after the raster must not hold the check up), and moving
 // back to the first byte not accepted takes a seekable file.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,10 +17,6 @@
 
 #if defined(__x86_64__)
 #include <cpuid.h>
-#endif
-
-#if !defined(PNMVAL_PORTABLE_ASCII_KERNEL)
-#define PNMVAL_PORTABLE_ASCII_KERNEL 0
 #endif
 
 namespace {
@@ -40,10 +37,10 @@ bool cpu_has_lzcnt() {
 #endif
 
 ascii_kernel detect_best_kernel() {
-  if constexpr (PNMVAL_PORTABLE_ASCII_KERNEL != 0) {
-    return ascii_kernel::portable;
-  }
-#if defined(__x86_64__)
+#if defined(PNMVAL_FORCE_ASCII_KERNEL)
+  // A bench build (PNMVAL_BENCH_ASCII_KERNEL): sse2, portable or none.
+  return ascii_kernel::PNMVAL_FORCE_ASCII_KERNEL;
+#elif defined(__x86_64__)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
       __builtin_cpu_supports("popcnt") && cpu_has_lzcnt()) {
@@ -64,10 +61,10 @@ thread_local constinit int kernel_in_use = -1;
 
 }  // namespace
 
-ascii_kernel best_ascii_kernel() {
-  static ascii_kernel const best = detect_best_kernel();
-  return best;
-}
+// A few CPUID instructions, once per thread (ascii_kernel_in_use keeps the
+// answer): no function-local static, whose guard would bring in the C++
+// runtime library, and with it a megabyte of start-up.
+ascii_kernel best_ascii_kernel() { return detect_best_kernel(); }
 
 bool ascii_kernel_runs_here(ascii_kernel kernel) {
   switch (kernel) {
@@ -141,6 +138,7 @@ std::uint64_t accept_ascii_blocks(std::FILE* stream, int format, int max_value, 
   for (auto rest = static_cast<unsigned>(max_value); digit_count == 0 || rest != 0; rest /= 10U) {
     reversed[digit_count++] = static_cast<unsigned char>('0' + rest % 10U);
   }
+  scan.max_value = static_cast<unsigned>(max_value);
   scan.max_digit_count = digit_count;
   for (unsigned i = 0; i < digit_count; ++i) {
     scan.max_digits[i] = reversed[digit_count - 1 - i];
@@ -149,18 +147,24 @@ std::uint64_t accept_ascii_blocks(std::FILE* stream, int format, int max_value, 
   // Spaces before the data: the block starts between two tokens.
   unsigned char* const data = raster_block + ascii_block_offset;
   std::memset(raster_block, ' ', ascii_block_offset);
+  // The blocks are read from the descriptor at the stream's position, past
+  // the stream's own buffer; the stream is moved to the first byte not
+  // accepted only when the token path is to read on.
+  int const descriptor = fileno(stream);
   off_t position = ftello(stream);
   if (position < 0) {
     return 0;
   }
   std::uint64_t accepted_values = 0;
   for (;;) {
-    std::size_t const got = std::fread(data, 1, ascii_block_size, stream);
+    ssize_t const read_count = pread(descriptor, data, ascii_block_size, position);
+    // A read error is taken as the end of the file: the token path meets it
+    // again and decides.
+    std::size_t const got = read_count > 0 ? static_cast<std::size_t>(read_count) : 0;
     scan.column = character_count_in_line;
     scan.wanted = wanted - accepted_values;
     switch (kernel) {
 #if defined(__x86_64__)
-      // Defined only on x86-64 (raster/ascii_avx2.cpp and the others).
       case ascii_kernel::avx2:
         scan_ascii_block_avx2(data, got, scan);
         break;
@@ -185,7 +189,13 @@ std::uint64_t accept_ascii_blocks(std::FILE* stream, int format, int max_value, 
     position += static_cast<off_t>(scan.accepted);
     // The next block, or the token path, starts at the first byte not
     // accepted: the token in progress is read again.
-    if (fseeko(stream, position, SEEK_SET) != 0 || !scan.whole || got < ascii_block_size) {
+    if (!scan.whole || got < ascii_block_size) {
+      // On a regular file a seek to a byte already read does not fail; if
+      // it ever did, the stream would read on from where it stood, ahead
+      // of the counters, so the end of the file stands in for it.
+      if (fseeko(stream, position, SEEK_SET) != 0) {
+        std::fseek(stream, 0, SEEK_END);
+      }
       return accepted_values;
     }
   }

@@ -29,7 +29,8 @@ enum class ascii_kernel { none, portable, sse2, x86_64_v2, avx2 };
 struct ascii_scan {
   // In.
   bool pbm = false;                  // P1: digits 0 and 1, one value each
-  unsigned max_digit_count = 1;      // K, 1 to 5 (P2, P3)
+  unsigned max_value = 1;            // P2, P3: 0 to 65536
+  unsigned max_digit_count = 1;      // K, 1 to 5: the max value's digits
   unsigned char max_digits[8] = {};  // the max value's K digits, most significant first
   std::uint32_t line_limit = 70;
   std::uint32_t column = 0;  // bytes already on the line at the block's first byte
@@ -50,8 +51,8 @@ void scan_ascii_block_x86_64_v2(const unsigned char* data, std::size_t size, asc
 void scan_ascii_block_avx2(const unsigned char* data, std::size_t size, ascii_scan& scan);
 
 // The kernel this machine runs best, found once from the processor's
-// features (the portable one on a machine other than x86-64; always the
-// portable one in a build configured with PNMVAL_PORTABLE_ASCII_KERNEL).
+// features: the portable one on a machine other than x86-64; in a bench
+// build configured with PNMVAL_BENCH_ASCII_KERNEL, the one it names.
 ascii_kernel best_ascii_kernel();
 // Whether `kernel` can run on this machine.
 bool ascii_kernel_runs_here(ascii_kernel kernel);

@@ -1,40 +1,79 @@
-// The portable ASCII kernel: plain C++ on bytes, for every machine. Masks are
-// built bit by bit from byte indexes, never from loaded words, so the result
-// is the same whatever the byte order.
+// The portable ASCII kernel: plain C++, for every machine. Eight bytes at a
+// time in a 64-bit word (SWAR): the word is assembled from bytes by index,
+// byte k in bits 8k to 8k + 7, so the masks are the same whatever the
+// machine's byte order. Each test leaves its answer in the high bit of every
+// byte, and the high bits of a word gather into 8 bits of the chunk mask.
+#include <bit>
+#include <cstring>
+
 #include "raster/ascii_chunks.hpp"
 
 namespace {
+
+constexpr std::uint64_t every_byte(unsigned char byte) { return 0x0101010101010101U * byte; }
+
+constexpr std::uint64_t high_bits = every_byte(0x80);
+constexpr std::uint64_t low_bits = every_byte(0x7f);
+
+// Byte k of the chunk in bits 8k to 8k + 7: one load, and on a big-endian
+// machine a byte swap.
+std::uint64_t word_at(const unsigned char* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) {
+    word = __builtin_bswap64(word);
+  }
+  return word;
+}
+
+// The high bit of each byte that is 0, exactly: no carry crosses a byte.
+std::uint64_t zero_bytes(std::uint64_t x) { return ~(((x & low_bits) + low_bits) | x | low_bits); }
+
+std::uint64_t bytes_equal(std::uint64_t word, unsigned char byte) { return zero_bytes(word ^ every_byte(byte)); }
+
+// The high bits of the eight bytes as bits 0 to 7.
+std::uint64_t gather(std::uint64_t flags) { return ((flags >> 7U) * 0x0102040810204080U) >> 56U; }
 
 struct portable_chunk {
   template <bool pbm>
   static chunk_masks classify(const unsigned char* p) {
     chunk_masks m;
-    for (unsigned i = 0; i < 64; ++i) {
-      unsigned const byte = p[i];
-      bool const digit = pbm ? (byte == '0' || byte == '1') : (byte >= '0' && byte <= '9');
-      bool const separator = byte == ' ' || byte == '\n' || byte == '\r' || byte == '\t';
-      m.digit |= std::uint64_t{digit} << i;
-      m.separator |= std::uint64_t{separator} << i;
-      m.line_feed |= std::uint64_t{byte == '\n'} << i;
+    for (unsigned q = 0; q < 8; ++q) {
+      std::uint64_t const word = word_at(p + 8 * q);
+      std::uint64_t digit = 0;
+      if constexpr (pbm) {
+        // 0x30 and 0x31 alone, once the lowest bit is cleared, are 0x30.
+        digit = zero_bytes((word & every_byte(0xfe)) ^ every_byte('0'));
+      } else {
+        // High nibble 3, and low nibble below 10: adding 6 to it carries into
+        // bit 4 exactly when it is 10 or more.
+        std::uint64_t const low_nibble = word & every_byte(0x0f);
+        digit =
+            zero_bytes((word & every_byte(0xf0)) ^ every_byte('0')) & ~((low_nibble + every_byte(6)) << 3U) & high_bits;
+      }
+      std::uint64_t const line_feed = bytes_equal(word, '\n');
+      std::uint64_t const separator =
+          line_feed | bytes_equal(word, ' ') | bytes_equal(word, '\r') | bytes_equal(word, '\t');
+      m.digit |= gather(digit) << (8U * q);
+      m.separator |= gather(separator) << (8U * q);
+      m.line_feed |= gather(line_feed) << (8U * q);
     }
     return m;
   }
 
+  // The few K-digit tokens of a chunk, one by one, by their value.
   template <unsigned K>
-  static std::uint64_t greater(const unsigned char* p, const unsigned char* digits) {
-    std::uint64_t mask = 0;
-    for (unsigned i = 0; i < 64; ++i) {
-      const unsigned char* const token = p + i - K;
-      bool above = false;
+  static bool above(const unsigned char* p, std::uint64_t ends, const ascii_scan& scan) {
+    bool any = false;
+    for (; ends != 0; ends &= ends - 1) {
+      const unsigned char* const token = p + std::countr_zero(ends) - K;
+      unsigned value = 0;
       for (unsigned j = 0; j < K; ++j) {
-        if (token[j] != digits[j]) {
-          above = token[j] > digits[j];
-          break;
-        }
+        value = value * 10U + (token[j] - unsigned{'0'});
       }
-      mask |= std::uint64_t{above} << i;
+      any |= value > scan.max_value;
     }
-    return mask;
+    return any;
   }
 };
 

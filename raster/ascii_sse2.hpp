@@ -1,9 +1,13 @@
 // The 16-byte vector form of the ASCII chunk masks (SSE2 instructions only),
 // shared by the SSE2 kernel and the x86-64-v2 kernel, which compiles the same
-// code for its wider instruction set (the popcount instruction among others).
+// code for its wider instruction set: a table lookup (SSSE3) for the
+// separators, the popcount instruction.
 #pragma once
 
 #include <emmintrin.h>
+#if defined(__SSSE3__)
+#include <tmmintrin.h>
+#endif
 
 #include "raster/ascii_chunks.hpp"
 
@@ -33,13 +37,26 @@ struct sse2_chunk {
         digit[q] = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), v));
       }
       line_feed[q] = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+#if defined(__SSSE3__)
+      // The separator with each low nibble (space for 0, tab, line feed,
+      // carriage return), 0 where there is none; a byte is a separator when
+      // it equals its nibble's entry. A byte of 128 or more looks up 0.
+      __m128i const separators = _mm_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
+      separator[q] = _mm_cmpeq_epi8(v, _mm_shuffle_epi8(separators, v));
+#else
       separator[q] =
           _mm_or_si128(_mm_or_si128(line_feed[q], _mm_cmpeq_epi8(v, _mm_set1_epi8(' '))),
                        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+#endif
     }
     return {mask_of(digit[0], digit[1], digit[2], digit[3]),
             mask_of(separator[0], separator[1], separator[2], separator[3]),
             mask_of(line_feed[0], line_feed[1], line_feed[2], line_feed[3])};
+  }
+
+  template <unsigned K>
+  static bool above(const unsigned char* p, std::uint64_t ends, const ascii_scan& scan) {
+    return (ends & greater<K>(p, scan.max_digits)) != 0;
   }
 
   template <unsigned K>

@@ -10,10 +10,13 @@
 // the message on standard error for the diagnostics build and nothing for the
 // others. The rows made with example() hold the bundled images of examples/,
 // one row each: the verdict shown by the README's first command is pinned here.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -160,6 +163,60 @@ std::string row_short(std::size_t byte, std::size_t row) {
   return "Incorrect number of bytes : byte " + std::to_string(byte) + " missing for image line " + std::to_string(row) +
          "\n";
 }
+
+// ASCII rasters of regular files are read in blocks of `ascii_block`
+// bytes, counted from the first raster byte, and checked 64 bytes at a time:
+// the rows of "ASCII rasters in chunks and blocks" put tokens, lines and
+// faults across the edges of both.
+constexpr std::size_t ascii_block = ascii_block_size;
+
+// `count` copies of `token`, each followed by a space.
+std::string spaced(std::string_view token, std::size_t count) { return repeat(std::string(token) + " ", count); }
+
+// Lines of 30 one-digit tokens "1" (60 bytes with the line feed), longer than
+// `edge` + 200 bytes, with `token` written over them from the first token
+// start at or after `edge` - 2 that leaves the line feeds in place; a
+// separator follows it. A token of three bytes or more crosses byte `edge`.
+std::string ones_across(std::size_t edge, std::string_view token) {
+  std::string raster = repeat(spaced("1", 29) + "1\n", (edge + 200) / 60 + 1);
+  std::size_t start = edge - 2;
+  while (raster[start] != '1' || raster[start - 1] == '1' || raster.find('\n', start) <= start + token.size()) {
+    ++start;
+  }
+  raster.replace(start, token.size(), token);
+  if (raster[start + token.size()] == '1') {
+    raster[start + token.size()] = ' ';
+  }
+  return raster;
+}
+
+// `count` lines of 30 tokens "1", each after a line feed.
+std::string ones_lines(std::size_t count) { return repeat("\n" + spaced("1", 29) + "1", count); }
+
+// The values of a P1 raster (its digits) or of a P2 raster (its tokens).
+std::size_t digits_in(std::string_view raster) {
+  return static_cast<std::size_t>(
+      std::count_if(raster.begin(), raster.end(), [](char c) { return c == '0' || c == '1'; }));
+}
+std::size_t tokens_in(std::string_view raster) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < raster.size(); ++i) {
+    bool const separator = raster[i] == ' ' || raster[i] == '\n';
+    if (!separator && (i + 1 == raster.size() || raster[i + 1] == ' ' || raster[i + 1] == '\n')) {
+      ++count;
+    }
+  }
+  return count;
+}
+// The line feeds before the first `text` in `raster`, after a header of one
+// line: the line number of a token that a space ends.
+std::string line_of_first(std::string_view raster, std::string_view text) {
+  std::size_t const at = raster.find(text);
+  return std::to_string(1 + std::count(raster.begin(), raster.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+}
+// A P2 1-row image with max value 255, and a P1 1-row image, of `raster`.
+std::string p2_of(const std::string& raster) { return "P2 " + std::to_string(tokens_in(raster)) + " 1 255\n" + raster; }
+std::string p1_of(const std::string& raster) { return "P1 " + std::to_string(digits_in(raster)) + " 1\n" + raster; }
 
 // clang-format off
 const Case cases[] = {
@@ -417,6 +474,42 @@ const Case cases[] = {
     example("ExampleTwoByteSampleOverMax", "invalid/two-byte-sample-over-max.pgm", fails("value 1001 in PPM/PGM superior to max value 1000\n"sv)),
     example("ExampleShortRasterBinary", "invalid/short-raster-binary.ppm", fails("Incorrect number of values: expected 12, actual 9\n"sv)),
 
+    // ---- ASCII rasters in chunks and blocks -----------------------------------
+    // Tokens across the edge of the first 64-byte chunk, and K-digit tokens
+    // at and just over max values of 3 and 5 digits.
+    {"ChunkOverMaxAcrossChunkEdge", "P2 100 1 255\n" + spaced("1", 31) + "256\n" + spaced("1", 8) + ones_lines(2), fails("value 256 in PPM/PGM superior to max value 255\n"sv)},
+    {"ChunkAtMaxAcrossChunkEdge", "P2 100 1 255\n" + spaced("1", 31) + "255\n" + spaced("1", 8) + ones_lines(2), valid()},
+    {"ChunkMaxValue100Token101", "P2 100 1 100\n" + spaced("7", 20) + "\n" + spaced("100", 5) + "101\n" + spaced("7", 14) + ones_lines(2), fails("value 101 in PPM/PGM superior to max value 100\n"sv)},
+    {"ChunkMaxValue65536Token65537", "P2 100 1 65536\n" + spaced("65536", 11) + "\n" + spaced("9", 28) + "65537" + ones_lines(2), fails("value 65537 in PPM/PGM superior to max value 65536\n"sv)},
+    {"ChunkLeadingZerosWithinMaxLength", "P2 94 1 255\n" + spaced("0007", 12) + "\n" + spaced("007", 12) + "\n" + spaced("00255", 10) + ones_lines(2), valid()},
+    {"ChunkLeadingZerosOverMax", "P2 94 1 255\n" + spaced("0007", 12) + "\n" + spaced("007", 12) + "\n" + spaced("00255", 9) + "0256" + ones_lines(2), fails("value 256 in PPM/PGM superior to max value 255\n"sv)},
+    // The line limit with a column carried from chunk to chunk.
+    {"ChunkLinesOf70Bytes", "P2 106 1 9\n" + spaced("1", 34) + "1\n" + spaced("1", 10) + "1" + ones_lines(2), valid()},
+    {"ChunkLineOf71Bytes", "P2 105 1 9\n" + spaced("1", 35) + "\n" + spaced("1", 9) + "1" + ones_lines(2), fails("Line 1 too long : read characters 71 superior to 70\n"sv).long_lines(0)},
+    {"ChunkRasterStartsLateOnItsLine", "P2 40 1" + repeat(" ", 50) + "9 " + spaced("1", 9) + "\n" + spaced("1", 31), fails("Line 0 too long : read characters 71 superior to 70\n"sv).long_lines(0)},
+    // P1: digits past the count are not examined, but the token is read whole.
+    {"ChunkPbmTokenPastCountOnLongLine", "P1 10 1\n" + repeat("0", 80) + "\n", fails("Line 1 too long : read characters 71 superior to 70\n"sv).long_lines(0)},
+    {"ChunkPbmTokenPastCount", "P1 10 1\n" + repeat("01", 34) + "x\n", valid()},
+    {"ChunkPbmTwoAfterChunkEdge", "P1 100 1\n" + spaced("01", 21) + "0\n0 2 " + spaced("1", 60), fails("invalid character 2 in PBM ASCII at line 2\n"sv)},
+    // Comment lines, CR, tab, NUL and short rasters among full chunks.
+    {"ChunkCommentLineThenFault", "P2 60 1 255\n" + spaced("1", 30) + "\n#" + repeat("c", 60) + "\n" + spaced("1", 29) + "-1\n", fails("invalid value -1 in PPM/PGM at line 4\n"sv)},
+    {"ChunkCrLfAndTabs", "P3 10 2 255\r\n" + repeat("255\t0 7\r\n", 20), valid()},
+    {"ChunkNulToken", "P2 40 1 255\n" + spaced("1", 30) + "\n\0 "s + spaced("1", 9), fails("invalid value  in PPM/PGM at line 2\n"sv)},
+    {"ChunkEndsWithoutSeparator", "P2 40 1 255\n" + spaced("7", 30) + "\n" + spaced("7", 9) + "7", valid()},
+    {"ChunkShortByOne", "P2 100 1 255\n" + repeat(spaced("7", 33) + "\n", 3), fails("Incorrect number of values: expected 100, actual 99\n"sv)},
+    {"ChunkMaxValueZeroLateOne", "P2 70 1 0\n" + spaced("0", 30) + "\n" + spaced("0", 30) + "\n" + spaced("0", 9) + "1\n", fails("Invalid max value 0\n"sv).accept_zero(1)},
+    {"ChunkMaxValueZeroAllZero", "P2 70 1 0\n" + spaced("0", 30) + "\n" + spaced("0", 30) + "\n" + spaced("0", 10), fails("Invalid max value 0\n"sv).accept_zero(0)},
+    // Across the end of the first block: the next read starts at the token
+    // that crosses it.
+    {"BlockEdgeOverMax", p2_of(ones_across(ascii_block, "256")), fails("value 256 in PPM/PGM superior to max value 255\n"sv)},
+    {"BlockEdgeAtMax", p2_of(ones_across(ascii_block, "255")), valid()},
+    {"BlockEdgeLeadingZeros", p2_of(ones_across(ascii_block, "00000255")), valid()},
+    {"BlockEdgePbmTwo", p1_of(ones_across(ascii_block, "112")),
+     fails("invalid character 2 in PBM ASCII at line " + line_of_first(ones_across(ascii_block, "112"), "112") + "\n")},
+    {"BlockEdgePbmLongToken", p1_of(ones_across(ascii_block, "1111111111111111111111")), valid()},
+    {"BlockEdgeShort", "P2 " + std::to_string(tokens_in(ones_across(ascii_block, "1")) + 1) + " 1 255\n" + ones_across(ascii_block, "1"),
+     fails(values_short(tokens_in(ones_across(ascii_block, "1")) + 1, tokens_in(ones_across(ascii_block, "1"))))},
+
     // ---- Hostile input -------------------------------------------------------
     // Sizes whose value count passes 32 bits, and rows of the largest size.
     {"P6LargestCountShortRaster", "P6 2147483647 2147483647 255\n\x01\x02\x03\x04"s,
@@ -579,6 +672,28 @@ TEST(CommandLine, UnreadableFile) {
   std::string const message = "Cannot open file " + file + "\n";
   for (const Build& build : all_builds()) {
     expect_run(build, {file}, fails(message));
+  }
+}
+
+// A FIFO takes the token path, which reads no byte past the raster: the
+// check ends with the raster while the pipe is still open for writing (here
+// by the test itself, so no end of file ever comes).
+TEST(CommandLine, FifoEndsWithTheRaster) {
+  std::string const fifo = temp_dir().path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string const images[] = {p2_of(repeat(spaced("7", 30) + "\n", 10)) + "7 trailing",
+                                p1_of(repeat(spaced("0", 30) + "\n", 10)) + "1"};
+  for (std::string_view const image : images) {
+    for (const Build& build : all_builds()) {
+      // Read and write: the open does not wait for a reader.
+      int const pipe = ::open(fifo.c_str(), O_RDWR);
+      ASSERT_GE(pipe, 0);
+      ASSERT_EQ(::write(pipe, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+      RunResult const r = run_program({build.path, fifo}, std::chrono::seconds(10));
+      ::close(pipe);
+      EXPECT_TRUE(r.exited && r.status == 0) << build.name << ": have " << describe(r) << ", want exit 0";
+      EXPECT_EQ(r.err, "") << build.name;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #   tests/cross_check.sh s390x        (big-endian)
 #   tests/cross_check.sh aarch64
 #   tests/cross_check.sh --quick s390x    (what CI runs: see below)
+#   tests/cross_check.sh --clang s390x    (the target's build with clang++)
 #   PNMVAL_DIFFERENTIAL_INPUTS=1000000 tests/cross_check.sh s390x      (a longer differential run)
 #
 # 1. Builds GoogleTest (from Debian's googletest sources) and then the whole
@@ -25,18 +26,26 @@
 # case table runs on the programs, not the mutation test (a qemu run takes
 # some 50 ms, and the mutation test makes 30,000 of them).
 #
+# With --clang the target's build uses clang and clang++ for the target
+# (cmake/toolchains/ reads PNMVAL_CROSS_COMPILER), into build-cross-<arch>-clang/.
+#
 # Everything goes to build-cross-<arch>/ (or $PNMVAL_CROSS_BUILD), in
 # parallel on $PNMVAL_CROSS_JOBS jobs (default: every processor). Installs
 # the Debian packages it needs when they are missing. Exits 0 only when every
 # test passed.
 set -euo pipefail
 
-usage="usage: tests/cross_check.sh [--quick] s390x|aarch64"
+usage="usage: tests/cross_check.sh [--quick] [--clang] s390x|aarch64"
 quick=false
-if [ "${1-}" = --quick ]; then
-  quick=true
+compiler=gcc
+while [ $# -gt 1 ]; do
+  case $1 in
+    --quick) quick=true ;;
+    --clang) compiler=clang ;;
+    *) echo "$usage" >&2; exit 2 ;;
+  esac
   shift
-fi
+done
 [ $# -eq 1 ] || { echo "$usage" >&2; exit 2; }
 arch=$1
 case $arch in
@@ -45,7 +54,10 @@ case $arch in
 esac
 cd "$(dirname "$0")/.."
 source_dir=$PWD
-out=${PNMVAL_CROSS_BUILD:-$source_dir/build-cross-$arch}
+suffix=
+[ "$compiler" = gcc ] || suffix=-$compiler
+out=${PNMVAL_CROSS_BUILD:-$source_dir/build-cross-$arch$suffix}
+export PNMVAL_CROSS_COMPILER=$compiler
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 jobs=${PNMVAL_CROSS_JOBS:-$(nproc)}
@@ -55,6 +67,7 @@ missing=()
 command -v cmake >/dev/null || missing+=(cmake)
 command -v g++ >/dev/null || missing+=(g++)
 command -v "$arch-linux-gnu-g++" >/dev/null || missing+=("g++-$arch-linux-gnu")
+[ "$compiler" = gcc ] || command -v clang++ >/dev/null || missing+=(clang)
 command -v "qemu-$arch" >/dev/null || missing+=(qemu-user)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
@@ -70,7 +83,7 @@ cmake -S /usr/src/googletest -B "$out/googletest" -DCMAKE_TOOLCHAIN_FILE="$toolc
 cmake --build "$out/googletest" -j"$jobs" >/dev/null
 cmake --install "$out/googletest" >/dev/null
 
-echo "==== the project for $arch ($SECONDS s)"
+echo "==== the project for $arch with $compiler ($SECONDS s)"
 cmake -S . -B "$out/target" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_TESTING=ON -DPNMVAL_WERROR=ON \
   -DGTest_DIR="$out/googletest-install/lib/cmake/GTest" >/dev/null
 target_labels='^(differential|unit|harness)$'

@@ -1,4 +1,4 @@
-# Cross build for aarch64 Linux with Debian's g++-aarch64-linux-gnu, every
+# Cross build for aarch64 Linux with Debian's g++-aarch64-linux-gnu (or clang), every
 # program linked statically, so that qemu-aarch64 from qemu-user runs it
 # without a sysroot:
 #
@@ -8,8 +8,17 @@
 # tests/cross_check.sh aarch64 uses this file for the whole check.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+# clang when the environment says PNMVAL_CROSS_COMPILER=clang (tests/cross_check.sh
+# --clang): it targets aarch64 with the same cross headers and libraries.
+if("$ENV{PNMVAL_CROSS_COMPILER}" STREQUAL "clang")
+  set(CMAKE_C_COMPILER clang)
+  set(CMAKE_CXX_COMPILER clang++)
+  set(CMAKE_C_COMPILER_TARGET aarch64-linux-gnu)
+  set(CMAKE_CXX_COMPILER_TARGET aarch64-linux-gnu)
+else()
+  set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+  set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+endif()
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 find_program(PNMVAL_QEMU qemu-aarch64 REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PNMVAL_QEMU})

@@ -16,7 +16,7 @@
 // 1 to 5 digits and the values around them; tokens with leading zeros; lines
 // up to and past the line limit; CR, tab, comment lines, NUL, other bytes;
 // P1 tokens that run past the count; rasters too short and too long; damage
-// anywhere. One input in 64 is larger than a block, its damage around the
+// anywhere. One input in 63 is larger than a block, its damage around the
 // block's end. Input i depends only on the seed and i, so the inputs are
 // split into shards that CTest runs in parallel.
 #include <gtest/gtest.h>
@@ -233,7 +233,8 @@ std::string make_input(std::size_t index) {
   }
   unsigned const odd_percents[] = {0, 0, 1, 2, 5, 30};
   odd_percent = odd_percents[below(random, sizeof odd_percents / sizeof odd_percents[0])];
-  bool const large = index % 64 == 63;
+  // 63 and the shard count are coprime: every shard gets its share.
+  bool const large = index % 63 == 62;
   std::uint64_t count = large ? ascii_block_size / (format == 1 ? 2 : 3) : below(random, 400);
   if (format == 3) {
     count -= count % 3;

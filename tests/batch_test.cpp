@@ -24,35 +24,13 @@
 #include "builds.hpp"
 #include "case_table.hpp"
 #include "run_program.hpp"
+#include "temp_dir.hpp"
 
 using namespace std::literals;
 
 namespace {
 
 using namespace case_table;
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/pnmval-batch-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-      std::abort();
-    }
-    path_ = pattern;
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string write(std::string_view name, std::string_view bytes) const {
-    std::string const file = path_ + "/" + std::string(name);
-    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return file;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 const Build& pnmval05() {
   for (const Build& build : all_builds()) {
@@ -85,7 +63,7 @@ class Rows : public testing::TestWithParam<Case> {};
 
 TEST_P(Rows, OneLineWithPnmval05sMessage) {
   const Case& row = GetParam();
-  TempDir const dir;
+  TempDir const dir("batch");
   std::string const file = dir.write(row.name, row.input);
   RunResult const r = run_pnmval({file});
   EXPECT_TRUE(r.exited && r.status == row.verdict.status)
@@ -100,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Rows, testing::ValuesIn(cases),
 // The whole table in one run, on 1, 8 and 64 threads: the lines in the
 // order of the names, status 1 since some rows are invalid.
 TEST(Rows, AllInOneRunInTheirOrder) {
-  TempDir const dir;
+  TempDir const dir("batch");
   std::vector<std::string> files;
   std::string want;
   for (const Case& row : cases) {
@@ -139,7 +117,7 @@ struct CommandLine {
 };
 
 TEST(CommandLine, Table) {
-  TempDir const dir;
+  TempDir const dir("batch");
   dir.write("a.pgm", "P2 1 1 255 7"sv);
   dir.write("b.pgm", "P2 1 1 255 256"sv);
   dir.write("c.pbm", "P4 8 1 \xff"sv);
@@ -225,7 +203,7 @@ TEST(CommandLine, UnreadableFile) {
   if (::geteuid() == 0) {
     GTEST_SKIP() << "running as root, which reads every file whatever its mode";
   }
-  TempDir const dir;
+  TempDir const dir("batch");
   std::string const file = dir.write("unreadable.pgm", "P2 1 1 255 7"sv);
   ASSERT_EQ(::chmod(file.c_str(), 0), 0);
   RunResult const r = run_pnmval({file});
@@ -265,7 +243,7 @@ std::string generated_image(std::mt19937& random) {
 }
 
 TEST(Generated, ThreeThousandFilesAsPnmval05SaysOfEach) {
-  TempDir const dir;
+  TempDir const dir("batch");
   std::mt19937 random(20261220);
   std::vector<std::string> files;
   std::string want;

@@ -29,6 +29,7 @@
 #include "case_table.hpp"
 #include "raster/raster.hpp"
 #include "run_program.hpp"
+#include "temp_dir.hpp"
 
 using namespace std::literals;
 
@@ -36,29 +37,8 @@ namespace {
 
 using namespace case_table;
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/pnmval-cli-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-      std::abort();
-    }
-    path_ = pattern;
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string write(std::string_view name, std::string_view bytes) const {
-    std::string const file = path_ + "/" + std::string(name);
-    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return file;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 const TempDir& temp_dir() {
-  static TempDir dir;
+  static TempDir dir("cli");
   return dir;
 }
 

@@ -28,6 +28,7 @@
 
 #include "builds.hpp"
 #include "run_program.hpp"
+#include "temp_dir.hpp"
 
 using namespace std::literals;
 
@@ -283,22 +284,6 @@ bool writers_required() {
   return value != nullptr && value == "1"sv;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/pnmval-writers-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-      std::abort();
-    }
-    path_ = pattern;
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 std::string read_file(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -314,15 +299,16 @@ TEST_P(WriterFile, EveryBuild) {
     }
     GTEST_SKIP() << *missing;
   }
-  TempDir const dir;
+  TempDir const dir("writers");
   std::string const file = dir.path() + "/" + case_name(row);
   RunResult const made = run_command(writer_command(row, file));
   ASSERT_TRUE(made.exited && made.status == 0)
       << writer_name(row.writer) << ": have " << describe(made) << ", want exit 0; stderr: " << made.err;
 
   std::string const bytes = read_file(file);
-  std::string header =
-      "P" + std::to_string(row.format) + "\n" + std::to_string(row.width) + " " + std::to_string(row.height) + "\n";
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "P" + string.
+  std::string header = "P";
+  header += std::to_string(row.format) + "\n" + std::to_string(row.width) + " " + std::to_string(row.height) + "\n";
   if (row.format != 1 && row.format != 4) {
     header += std::to_string(row.max_value) + "\n";
   }

@@ -19,8 +19,13 @@ thread_local constinit std::jmp_buf* failure_jump = nullptr;
 thread_local constinit std::string* failure_message = nullptr;
 
 // This thread's raster block, given on its first check and kept until the
-// thread ends.
-thread_local std::unique_ptr<unsigned char[]> own_raster_block;
+// thread ends. Aligned as the process's static one is: the plain rasters'
+// kernels load 64-byte chunks, which would otherwise each straddle two
+// cache lines.
+struct free_block {
+  void operator()(unsigned char* block) const { std::free(block); }
+};
+thread_local std::unique_ptr<unsigned char[], free_block> own_raster_block;
 
 // Runs `check` with this thread's failures jumping back here: true when it
 // returns, false when it fails.
@@ -33,7 +38,10 @@ thread_local std::unique_ptr<unsigned char[]> own_raster_block;
 template <typename Check>
 bool run_recovering(std::string& message, Check check) {
   if (!own_raster_block) {
-    own_raster_block = std::make_unique<unsigned char[]>(binary_block_size);
+    own_raster_block.reset(static_cast<unsigned char*>(std::aligned_alloc(raster_block_alignment, binary_block_size)));
+    if (!own_raster_block) {
+      std::abort();
+    }
     raster_block = own_raster_block.get();
   }
   message.clear();

@@ -3,7 +3,7 @@
 
 namespace {
 // Static storage, never on the heap or the stack.
-unsigned char process_raster_block[binary_block_size];
+alignas(raster_block_alignment) unsigned char process_raster_block[binary_block_size];
 }  // namespace
 
 thread_local constinit unsigned char* raster_block = process_raster_block;

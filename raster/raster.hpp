@@ -59,6 +59,10 @@ inline constexpr std::size_t binary_block_size = 128U * 1024U;
 // on several threads gives each thread a buffer of its own, before that
 // thread's first check.
 extern thread_local constinit unsigned char* raster_block;
+// The alignment of every raster block: a page, so that reads fill whole
+// pages and no 64-byte chunk straddles two cache lines.
+inline constexpr std::size_t raster_block_alignment = 4096;
+static_assert(binary_block_size % raster_block_alignment == 0);
 
 // The ASCII fast path's block: the data lies ascii_block_offset bytes into
 // raster_block (a kernel reads a few bytes before a chunk, and finds spaces

@@ -3,11 +3,41 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+#include <utility>
+
 #include "raster/ascii_chunks.hpp"
 
 namespace {
 
 struct avx2_chunk {
+  // The comparison with the max value, by table lookups: each of a token's
+  // K digits looks up, in the table of its place, 0, 1 or 2 (below, equal
+  // to or above the max value's digit there) times 3 to the power of the
+  // places after it. The sum of the K lookups, a number in base 3, is then
+  // above the sum for K equal digits exactly when the token is above the max
+  // value. The first place's entries are less 128, so that sums up to 242
+  // (K = 5) compare as signed bytes. A lookup uses the byte's low nibble,
+  // which for a digit is its value.
+  __m256i place_tables[5];
+  __m256i equal_sum;
+
+  explicit avx2_chunk(const ascii_scan& scan) {
+    unsigned weight = 1;
+    unsigned equal = 0;
+    for (unsigned place = scan.max_digit_count; place-- > 0;) {
+      alignas(32) unsigned char table[32] = {};
+      for (unsigned value = 0; value < 10; ++value) {
+        unsigned const digit = '0' + value;
+        unsigned const order = digit > scan.max_digits[place] ? 2U : digit == scan.max_digits[place] ? 1U : 0U;
+        table[value] = table[value + 16] = static_cast<unsigned char>(order * weight - (place == 0 ? 128U : 0U));
+      }
+      place_tables[place] = _mm256_load_si256(reinterpret_cast<const __m256i*>(table));
+      equal += weight;
+      weight *= 3;
+    }
+    equal_sum = _mm256_set1_epi8(static_cast<char>(equal - 128U));
+  }
+
   static std::uint64_t mask_of(__m256i low, __m256i high) {
     return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(low))) |
            static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(high))) << 32U;
@@ -16,52 +46,54 @@ struct avx2_chunk {
   static __m256i load(const unsigned char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
   template <bool pbm>
-  static chunk_masks classify(const unsigned char* p) {
-    __m256i digit[2];
-    __m256i separator[2];
-    __m256i line_feed[2];
-    for (int q = 0; q < 2; ++q) {
-      __m256i const v = load(p + 32 * q);
-      if constexpr (pbm) {
-        digit[q] =
-            _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('0')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('1')));
-      } else {
-        // Signed compares: bytes 128 to 255 are below '0'.
-        digit[q] = _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8('0' - 1)),
-                                    _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), v));
-      }
-      line_feed[q] = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'));
-      // The separator with each low nibble (space for 0, tab, line feed,
-      // carriage return), 0 where there is none; a byte is a separator when
-      // it equals its nibble's entry. A byte of 128 or more looks up 0.
-      __m256i const separators = _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0, ' ', 0, 0,
-                                                  0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
-      separator[q] = _mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(separators, v));
+  static __m256i digits(__m256i v) {
+    if constexpr (pbm) {
+      // 0x30 and 0x31 alone, once the lowest bit is cleared, are 0x30.
+      return _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xfe))), _mm256_set1_epi8('0'));
+    } else {
+      // '0' to '9' moved to -128 to -119, every other byte above them.
+      return _mm256_cmpgt_epi8(_mm256_set1_epi8(-118),
+                               _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>(0x80 - '0'))));
     }
-    return {mask_of(digit[0], digit[1]), mask_of(separator[0], separator[1]), mask_of(line_feed[0], line_feed[1])};
+  }
+
+  // The separator with each low nibble (space for 0, tab, line feed,
+  // carriage return), 0 where there is none; a byte is a separator when it
+  // equals its nibble's entry. A byte of 128 or more looks up 0.
+  static __m256i separators(__m256i v) {
+    __m256i const table = _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0, ' ', 0, 0, 0, 0,
+                                           0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
+    return _mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(table, v));
+  }
+
+  template <bool pbm>
+  chunk_masks classify(const unsigned char* p) const {
+    __m256i const low = load(p);
+    __m256i const high = load(p + 32);
+    __m256i const digit_low = digits<pbm>(low);
+    __m256i const digit_high = digits<pbm>(high);
+    __m256i const valid =
+        _mm256_and_si256(_mm256_or_si256(digit_low, separators(low)), _mm256_or_si256(digit_high, separators(high)));
+    __m256i const line_feed = _mm256_set1_epi8('\n');
+    return {mask_of(digit_low, digit_high),
+            mask_of(_mm256_cmpeq_epi8(low, line_feed), _mm256_cmpeq_epi8(high, line_feed)),
+            static_cast<std::uint64_t>(~static_cast<unsigned>(_mm256_movemask_epi8(valid)))};
+  }
+
+  // The 32 bytes from `token` on hold the first digits of the tokens that
+  // end 32 bytes from `token + K` on.
+  template <unsigned... place>
+  __m256i above_half(const unsigned char* token,
+                     std::integer_sequence<unsigned, place...> /*places after the first*/) const {
+    __m256i sum = _mm256_shuffle_epi8(place_tables[0], load(token));
+    ((sum = _mm256_add_epi8(sum, _mm256_shuffle_epi8(place_tables[place + 1], load(token + place + 1)))), ...);
+    return _mm256_cmpgt_epi8(sum, equal_sum);
   }
 
   template <unsigned K>
-  static bool above(const unsigned char* p, std::uint64_t ends, const ascii_scan& scan) {
-    return (ends & greater<K>(p, scan.max_digits)) != 0;
-  }
-
-  template <unsigned K>
-  static std::uint64_t greater(const unsigned char* p, const unsigned char* digits) {
-    __m256i above[2];
-    for (int q = 0; q < 2; ++q) {
-      // From the last digit to the first: above if this digit is greater, or
-      // equal and the rest is above. Digits compare alike signed.
-      const unsigned char* const token = p + 32 * q - K;
-      above[q] = _mm256_cmpgt_epi8(load(token + K - 1), _mm256_set1_epi8(static_cast<char>(digits[K - 1])));
-      for (unsigned j = K - 1; j-- > 0;) {
-        __m256i const digit = _mm256_set1_epi8(static_cast<char>(digits[j]));
-        __m256i const v = load(token + j);
-        above[q] =
-            _mm256_or_si256(_mm256_cmpgt_epi8(v, digit), _mm256_and_si256(_mm256_cmpeq_epi8(v, digit), above[q]));
-      }
-    }
-    return mask_of(above[0], above[1]);
+  std::uint64_t above(const unsigned char* p, std::uint64_t ends) const {
+    auto const places = std::make_integer_sequence<unsigned, K - 1>();
+    return ends & mask_of(above_half(p - K, places), above_half(p + 32 - K, places));
   }
 };
 

@@ -4,10 +4,16 @@
 // instruction set: everything here has internal linkage, so no kernel's
 // code can stand in for another's at link time.
 //
-// A kernel gives `Chunk::classify<pbm>(p)`, the masks of the 64 bytes at p
-// (bit i for byte i), and `Chunk::above<K>(p, ends, scan)`: whether, for any
-// bit i of `ends`, the K digits p[i - K] to p[i - 1] are above the max value
-// (p[-K] to p[-1] are readable). Everything else is 64-bit mask arithmetic.
+// A kernel is a type `Chunk`, made once per block from the scan's settings
+// (so that its tables and vectors stay in registers through the walk), with:
+// - `classify<pbm>(p)`: the digit and line feed masks of the 64 bytes at p
+//   (bit i for byte i), and a word that is nonzero when any of them is
+//   neither a digit (for P1: 0 or 1) nor a separator;
+// - `above<K>(p, ends)`: the bits i of `ends` for which the K digits p[i - K]
+//   to p[i - 1] are above the max value (p[-K] to p[-1] are readable).
+// Everything else is 64-bit mask arithmetic. Once a chunk is known to hold
+// only digits and separators, its separators are the bits that are not
+// digits.
 #pragma once
 
 #include <bit>
@@ -19,9 +25,9 @@
 namespace {
 
 struct chunk_masks {
-  std::uint64_t digit = 0;      // 0 to 9 (for P1: 0 and 1)
-  std::uint64_t separator = 0;  // tab, line feed, carriage return, space
+  std::uint64_t digit = 0;  // 0 to 9 (for P1: 0 and 1)
   std::uint64_t line_feed = 0;
+  std::uint64_t invalid = 0;  // nonzero: a byte is neither digit nor separator
 };
 
 // The bits set in `mask`. The popcount instruction where the kernel's
@@ -39,88 +45,143 @@ inline int count_bits(std::uint64_t mask) {
 #endif
 }
 
-// K = 0 is P1. The state carried from chunk to chunk is the column, the
-// digit mask of the chunk before (for tokens that cross the chunk edge) and
-// the length of the token in progress.
-template <typename Chunk, unsigned K>
+// The bytes of a chunk's first line: up to its first line feed, that one
+// included, or all 64 without one.
+inline std::uint32_t first_line_length(std::uint64_t line_feed) {
+#if defined(__POPCNT__) || defined(__aarch64__)
+  // All bits up to the lowest set one; all 64 bits of 0.
+  return static_cast<std::uint32_t>(std::popcount(line_feed ^ (line_feed - 1U)));
+#else
+  return line_feed == 0 ? 64U : static_cast<std::uint32_t>(std::countr_zero(line_feed)) + 1U;
+#endif
+}
+
+// `mask` moved n bits up, its low bits filled from the top of `before`, the
+// chunk before's mask: bit i tells of byte i - n. On x86-64 the 128-bit form
+// is one double shift instruction.
+template <unsigned n>
+std::uint64_t shifted_in(std::uint64_t mask, std::uint64_t before) {
+  static_assert(n >= 1 && n < 64);
+#if defined(__x86_64__)
+  __extension__ using pair = unsigned __int128;
+  return static_cast<std::uint64_t>(((static_cast<pair>(mask) << 64U | before) << n) >> 64U);
+#else
+  return mask << n | before >> (64U - n);
+#endif
+}
+
+// Bit i: bytes i - K to i - 1 are all digits.
+template <unsigned K, unsigned n = 1>
+std::uint64_t digits_before(std::uint64_t digit, std::uint64_t before) {
+  if constexpr (n == K) {
+    return shifted_in<n>(digit, before);
+  } else {
+    return shifted_in<n>(digit, before) & digits_before<K, n + 1>(digit, before);
+  }
+}
+
+// One chunk's masks and whether it can be accepted after the chunks before
+// it.
+struct chunk_check {
+  std::uint64_t fail = 0;  // nonzero: the chunk cannot be accepted
+  std::uint64_t digit = 0;
+  std::uint64_t line_feed = 0;
+  std::uint64_t values = 0;
+};
+
+// K = 0 is P1. `column` is the column at the chunk's first byte;
+// `previous_digits` the digit mask of the chunk before, for the tokens that
+// cross the chunk's start.
+template <unsigned K, typename Chunk>
+chunk_check check_chunk(const Chunk& chunk, const unsigned char* p, std::uint32_t column, std::uint64_t previous_digits,
+                        std::uint32_t limit) {
+  chunk_masks const m = chunk.template classify<K == 0>(p);
+  chunk_check c;
+  c.digit = m.digit;
+  c.line_feed = m.line_feed;
+  // The line limit. Between two line feeds of one chunk lie fewer than 64
+  // bytes, below every limit: only the first line, carried in, can go over
+  // it.
+  c.fail = m.invalid | static_cast<std::uint64_t>(column + first_line_length(m.line_feed) > limit);
+  std::uint64_t const separator = ~m.digit;
+  if constexpr (K == 0) {
+    c.values = static_cast<std::uint64_t>(count_bits(m.digit));
+  } else {
+    // A token longer than K: K digits before a digit. A K-digit token ends
+    // at a separator after K digits, and is compared with the max value.
+    std::uint64_t const before = digits_before<K>(m.digit, previous_digits);
+    c.fail |= (before & m.digit) | chunk.template above<K>(p, before & separator);
+    // A token ends at each separator after a digit.
+    c.values = static_cast<std::uint64_t>(count_bits(separator & shifted_in<1>(m.digit, previous_digits)));
+  }
+  return c;
+}
+
+// The walk. `counted`: the values still wanted may end it within the block,
+// so each chunk is checked against them.
+template <typename Chunk, unsigned K, bool counted>
 void scan_chunks(const unsigned char* data, std::size_t size, ascii_scan& scan) {
   constexpr bool pbm = K == 0;
-  std::uint32_t column = scan.column;
-  std::uint32_t const limit = scan.line_limit;
+  // A local copy, which no store in the loop can change.
+  ascii_scan const settings = scan;
+  Chunk const chunk(settings);
+  std::uint32_t column = settings.column;
   std::uint64_t values = 0;
   std::uint64_t lines = 0;
-  // Bytes after the last separator: all digits, on the current line.
+  // Bytes after the last separator accepted: all digits, on the current
+  // line.
   std::uint64_t pending = 0;
   // The block starts after a separator (the 64 bytes before it are spaces).
   std::uint64_t previous_digits = 0;
-  std::size_t offset = 0;
+  const unsigned char* p = data;
+  const unsigned char* const end = data + size / 64U * 64U;
   bool whole = true;
-  // A local copy, which no store in the loop can change: the kernels'
-  // digit vectors are then made once, outside it.
-  ascii_scan const settings = scan;
-  for (; offset + 64 <= size; offset += 64) {
-    const unsigned char* const p = data + offset;
-    chunk_masks const m = Chunk::template classify<pbm>(p);
-    if ((m.digit | m.separator) != ~std::uint64_t{0}) {
+  for (; p != end; p += 64) {
+    chunk_check const c = check_chunk<K>(chunk, p, column, previous_digits, settings.line_limit);
+    if (c.fail != 0) {
       whole = false;
       break;
     }
-    // The line limit. Between two line feeds of one chunk lie fewer than 64
-    // bytes, below every limit: only the first line feed's line, carried in,
-    // and a chunk without one can go over it.
-    std::uint32_t next_column = 0;
-    if (m.line_feed == 0) {
-      next_column = column + 64U;
-      if (next_column > limit) {
-        whole = false;
+    column = c.line_feed == 0 ? column + 64U : static_cast<std::uint32_t>(std::countl_zero(c.line_feed));
+    lines += static_cast<std::uint64_t>(count_bits(c.line_feed));
+    values += c.values;
+    previous_digits = c.digit;
+    if constexpr (counted) {
+      pending = c.digit != ~std::uint64_t{0} ? static_cast<std::uint64_t>(std::countl_one(c.digit)) : pending + 64U;
+      // A P1 token in progress counts only once its separator is accepted:
+      // the token path reads a token whole, and so applies the line limit
+      // to its digits beyond the last value.
+      if ((pbm ? values - pending : values) >= settings.wanted) {
+        p += 64;
         break;
       }
-    } else {
-      if (column + static_cast<std::uint32_t>(std::countr_zero(m.line_feed)) + 1U > limit) {
-        whole = false;
-        break;
-      }
-      next_column = static_cast<std::uint32_t>(std::countl_zero(m.line_feed));
-    }
-    std::uint64_t chunk_values = 0;
-    if constexpr (pbm) {
-      chunk_values = static_cast<std::uint64_t>(count_bits(m.digit));
-    } else {
-      // Bit i of `run`: bytes i - K to i are digits, a token longer than K.
-      // Bit i of `full`: a separator after K digits, the end of a K-digit
-      // token, to compare with the max value.
-      std::uint64_t run = m.digit;
-      std::uint64_t full = m.separator;
-      for (unsigned shift = 1; shift <= K; ++shift) {
-        std::uint64_t const before = m.digit << shift | previous_digits >> (64U - shift);
-        run &= before;
-        full &= before;
-      }
-      if (run != 0 || (full != 0 && Chunk::template above<K>(p, full, settings))) {
-        whole = false;
-        break;
-      }
-      // A token ends at each separator after a digit.
-      chunk_values = static_cast<std::uint64_t>(count_bits(m.separator & (m.digit << 1U | previous_digits >> 63U)));
-    }
-    column = next_column;
-    lines += static_cast<std::uint64_t>(count_bits(m.line_feed));
-    values += chunk_values;
-    pending = m.separator != 0 ? static_cast<std::uint64_t>(std::countl_zero(m.separator)) : pending + 64U;
-    previous_digits = m.digit;
-    // A P1 token in progress counts only once its separator is accepted: the
-    // token path reads a token whole, and so applies the line limit to its
-    // digits beyond the last value.
-    if ((pbm ? values - pending : values) >= settings.wanted) {
-      offset += 64;
-      break;
     }
   }
-  scan.accepted = offset - static_cast<std::size_t>(pending);
+  if constexpr (!counted) {
+    // The token in progress, found once at the end: the digits before the
+    // first byte not accepted, back to a separator (there are spaces before
+    // the block).
+    while (p[-1 - static_cast<std::ptrdiff_t>(pending)] >= '0') {
+      ++pending;
+    }
+  }
+  scan.accepted = static_cast<std::size_t>(p - data) - static_cast<std::size_t>(pending);
   scan.values = pbm ? values - pending : values;
   scan.lines = lines;
   scan.column = column - static_cast<std::uint32_t>(pending);
-  scan.whole = whole && offset + 64 > size;
+  scan.whole = whole && p == end;
+}
+
+// Every value takes a byte at least, so the values wanted can end the walk
+// only when fewer are wanted than the block has bytes; the walk over the
+// other blocks leaves out that check.
+template <typename Chunk, unsigned K>
+void scan_chunks(const unsigned char* data, std::size_t size, ascii_scan& scan) {
+  if (scan.wanted <= size) {
+    scan_chunks<Chunk, K, true>(data, size, scan);
+  } else {
+    scan_chunks<Chunk, K, false>(data, size, scan);
+  }
 }
 
 // The kernel's entry: the walk for the format and the max value's length.

@@ -35,9 +35,14 @@ std::uint64_t bytes_equal(std::uint64_t word, unsigned char byte) { return zero_
 std::uint64_t gather(std::uint64_t flags) { return ((flags >> 7U) * 0x0102040810204080U) >> 56U; }
 
 struct portable_chunk {
+  unsigned max_value;
+
+  explicit portable_chunk(const ascii_scan& scan) : max_value(scan.max_value) {}
+
   template <bool pbm>
-  static chunk_masks classify(const unsigned char* p) {
+  chunk_masks classify(const unsigned char* p) const {
     chunk_masks m;
+    std::uint64_t valid = ~std::uint64_t{0};
     for (unsigned q = 0; q < 8; ++q) {
       std::uint64_t const word = word_at(p + 8 * q);
       std::uint64_t digit = 0;
@@ -54,24 +59,25 @@ struct portable_chunk {
       std::uint64_t const line_feed = bytes_equal(word, '\n');
       std::uint64_t const separator =
           line_feed | bytes_equal(word, ' ') | bytes_equal(word, '\r') | bytes_equal(word, '\t');
+      valid &= (digit | separator) | low_bits;
       m.digit |= gather(digit) << (8U * q);
-      m.separator |= gather(separator) << (8U * q);
       m.line_feed |= gather(line_feed) << (8U * q);
     }
+    m.invalid = ~valid;
     return m;
   }
 
   // The few K-digit tokens of a chunk, one by one, by their value.
   template <unsigned K>
-  static bool above(const unsigned char* p, std::uint64_t ends, const ascii_scan& scan) {
-    bool any = false;
+  std::uint64_t above(const unsigned char* p, std::uint64_t ends) const {
+    std::uint64_t any = 0;
     for (; ends != 0; ends &= ends - 1) {
       const unsigned char* const token = p + std::countr_zero(ends) - K;
       unsigned value = 0;
       for (unsigned j = 0; j < K; ++j) {
         value = value * 10U + (token[j] - unsigned{'0'});
       }
-      any |= value > scan.max_value;
+      any |= static_cast<std::uint64_t>(value > max_value);
     }
     return any;
   }

@@ -1,7 +1,8 @@
 // The 16-byte vector form of the ASCII chunk masks (SSE2 instructions only),
 // shared by the SSE2 kernel and the x86-64-v2 kernel, which compiles the same
-// code for its wider instruction set: a table lookup (SSSE3) for the
-// separators, the popcount instruction.
+// code for its wider instruction set: table lookups (SSSE3) for the
+// separators and the comparison with the max value, the popcount
+// instruction.
 #pragma once
 
 #include <emmintrin.h>
@@ -9,11 +10,49 @@
 #include <tmmintrin.h>
 #endif
 
+#include <utility>
+
 #include "raster/ascii_chunks.hpp"
 
 namespace {
 
 struct sse2_chunk {
+#if defined(__SSSE3__)
+  // The comparison with the max value by table lookups, as in the AVX2
+  // kernel: each digit looks up 0, 1 or 2 (below, equal to or above the max
+  // value's digit in its place) times 3 to the power of the places after
+  // it, and the sum is above the sum for K equal digits exactly when the
+  // token is above the max value; the first place's entries are less 128.
+  __m128i place_tables[5];
+  __m128i equal_sum;
+
+  explicit sse2_chunk(const ascii_scan& scan) {
+    unsigned weight = 1;
+    unsigned equal = 0;
+    for (unsigned place = scan.max_digit_count; place-- > 0;) {
+      alignas(16) unsigned char table[16] = {};
+      for (unsigned value = 0; value < 10; ++value) {
+        unsigned const digit = '0' + value;
+        unsigned const order = digit > scan.max_digits[place] ? 2U : digit == scan.max_digits[place] ? 1U : 0U;
+        table[value] = static_cast<unsigned char>(order * weight - (place == 0 ? 128U : 0U));
+      }
+      place_tables[place] = _mm_load_si128(reinterpret_cast<const __m128i*>(table));
+      equal += weight;
+      weight *= 3;
+    }
+    equal_sum = _mm_set1_epi8(static_cast<char>(equal - 128U));
+  }
+#else
+  // The max value's digits, each in every byte of a vector.
+  __m128i max_digits[5];
+
+  explicit sse2_chunk(const ascii_scan& scan) {
+    for (unsigned place = 0; place < 5; ++place) {
+      max_digits[place] = _mm_set1_epi8(static_cast<char>(scan.max_digits[place]));
+    }
+  }
+#endif
+
   static std::uint64_t mask_of(__m128i v0, __m128i v1, __m128i v2, __m128i v3) {
     return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v0))) |
            static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v1))) << 16U |
@@ -24,57 +63,73 @@ struct sse2_chunk {
   static __m128i load(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
   template <bool pbm>
-  static chunk_masks classify(const unsigned char* p) {
+  static __m128i digits(__m128i v) {
+    if constexpr (pbm) {
+      // 0x30 and 0x31 alone, once the lowest bit is cleared, are 0x30.
+      return _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xfe))), _mm_set1_epi8('0'));
+    } else {
+      // '0' to '9' moved to -128 to -119, every other byte above them.
+      return _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '0'))), _mm_set1_epi8(-118));
+    }
+  }
+
+  static __m128i separators(__m128i v) {
+#if defined(__SSSE3__)
+    // The separator with each low nibble (space for 0, tab, line feed,
+    // carriage return), 0 where there is none; a byte is a separator when
+    // it equals its nibble's entry. A byte of 128 or more looks up 0.
+    __m128i const table = _mm_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
+    return _mm_cmpeq_epi8(v, _mm_shuffle_epi8(table, v));
+#else
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8(' '))),
+                        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+#endif
+  }
+
+  template <bool pbm>
+  chunk_masks classify(const unsigned char* p) const {
     __m128i digit[4];
-    __m128i separator[4];
     __m128i line_feed[4];
+    __m128i valid = _mm_set1_epi8(-1);
     for (int q = 0; q < 4; ++q) {
       __m128i const v = load(p + 16 * q);
-      if constexpr (pbm) {
-        digit[q] = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('0')), _mm_cmpeq_epi8(v, _mm_set1_epi8('1')));
-      } else {
-        // Signed compares: bytes 128 to 255 are below '0'.
-        digit[q] = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), v));
-      }
+      digit[q] = digits<pbm>(v);
       line_feed[q] = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
-#if defined(__SSSE3__)
-      // The separator with each low nibble (space for 0, tab, line feed,
-      // carriage return), 0 where there is none; a byte is a separator when
-      // it equals its nibble's entry. A byte of 128 or more looks up 0.
-      __m128i const separators = _mm_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
-      separator[q] = _mm_cmpeq_epi8(v, _mm_shuffle_epi8(separators, v));
-#else
-      separator[q] =
-          _mm_or_si128(_mm_or_si128(line_feed[q], _mm_cmpeq_epi8(v, _mm_set1_epi8(' '))),
-                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
-#endif
+      valid = _mm_and_si128(valid, _mm_or_si128(digit[q], separators(v)));
     }
     return {mask_of(digit[0], digit[1], digit[2], digit[3]),
-            mask_of(separator[0], separator[1], separator[2], separator[3]),
-            mask_of(line_feed[0], line_feed[1], line_feed[2], line_feed[3])};
+            mask_of(line_feed[0], line_feed[1], line_feed[2], line_feed[3]),
+            static_cast<std::uint64_t>(_mm_movemask_epi8(valid) ^ 0xffff)};
   }
 
-  template <unsigned K>
-  static bool above(const unsigned char* p, std::uint64_t ends, const ascii_scan& scan) {
-    return (ends & greater<K>(p, scan.max_digits)) != 0;
+#if defined(__SSSE3__)
+  template <unsigned... place>
+  __m128i above_quarter(const unsigned char* token,
+                        std::integer_sequence<unsigned, place...> /*places after the first*/) const {
+    __m128i sum = _mm_shuffle_epi8(place_tables[0], load(token));
+    ((sum = _mm_add_epi8(sum, _mm_shuffle_epi8(place_tables[place + 1], load(token + place + 1)))), ...);
+    return _mm_cmpgt_epi8(sum, equal_sum);
   }
+#else
+  // From the last digit to the first: above if this digit is greater, or
+  // equal and the rest is above. Digits compare alike signed.
+  template <unsigned... place>
+  __m128i above_quarter(const unsigned char* token, std::integer_sequence<unsigned, place...> /*places*/) const {
+    constexpr unsigned K = sizeof...(place) + 1;
+    __m128i above = _mm_cmpgt_epi8(load(token + K - 1), max_digits[K - 1]);
+    ((above =
+          _mm_or_si128(_mm_cmpgt_epi8(load(token + K - 2 - place), max_digits[K - 2 - place]),
+                       _mm_and_si128(_mm_cmpeq_epi8(load(token + K - 2 - place), max_digits[K - 2 - place]), above))),
+     ...);
+    return above;
+  }
+#endif
 
   template <unsigned K>
-  static std::uint64_t greater(const unsigned char* p, const unsigned char* digits) {
-    __m128i above[4];
-    for (int q = 0; q < 4; ++q) {
-      // From the last digit to the first: above if this digit is greater, or
-      // equal and the rest is above. Digits compare alike signed.
-      const unsigned char* const token = p + 16 * q - K;
-      __m128i const last = _mm_set1_epi8(static_cast<char>(digits[K - 1]));
-      above[q] = _mm_cmpgt_epi8(load(token + K - 1), last);
-      for (unsigned j = K - 1; j-- > 0;) {
-        __m128i const digit = _mm_set1_epi8(static_cast<char>(digits[j]));
-        __m128i const v = load(token + j);
-        above[q] = _mm_or_si128(_mm_cmpgt_epi8(v, digit), _mm_and_si128(_mm_cmpeq_epi8(v, digit), above[q]));
-      }
-    }
-    return mask_of(above[0], above[1], above[2], above[3]);
+  std::uint64_t above(const unsigned char* p, std::uint64_t ends) const {
+    auto const places = std::make_integer_sequence<unsigned, K - 1>();
+    return ends & mask_of(above_quarter(p - K, places), above_quarter(p + 16 - K, places),
+                          above_quarter(p + 32 - K, places), above_quarter(p + 48 - K, places));
   }
 };
 

@@ -502,6 +502,10 @@ inline const Case cases[] = {
     {"ChunkShortByOne", "P2 100 1 255\n" + repeat(spaced("7", 33) + "\n", 3), fails("Incorrect number of values: expected 100, actual 99\n"sv)},
     {"ChunkMaxValueZeroLateOne", "P2 70 1 0\n" + spaced("0", 30) + "\n" + spaced("0", 30) + "\n" + spaced("0", 9) + "1\n", fails("Invalid max value 0\n"sv).accept_zero(1)},
     {"ChunkMaxValueZeroAllZero", "P2 70 1 0\n" + spaced("0", 30) + "\n" + spaced("0", 30) + "\n" + spaced("0", 10), fails("Invalid max value 0\n"sv).accept_zero(0)},
+    // A raster of more values than the block has bytes, so that no count can
+    // end the first block's walk: the token that crosses the edge of the
+    // chunk where it stops is found again from its last digits, here a 0.
+    {"ChunkEdgeOverMaxInLongRaster", p2_of(ones_across(64 * 40, "1000") + ones_lines(ascii_block / 30 + 10)), fails("value 1000 in PPM/PGM superior to max value 255\n"sv)},
     // Across the end of the first block: the next read starts at the token
     // that crosses it.
     {"BlockEdgeOverMax", p2_of(ones_across(ascii_block, "256")), fails("value 256 in PPM/PGM superior to max value 255\n"sv)},

@@ -80,43 +80,6 @@ std::uint64_t digits_before(std::uint64_t digit, std::uint64_t before) {
   }
 }
 
-// One chunk's masks and whether it can be accepted after the chunks before
-// it.
-struct chunk_check {
-  std::uint64_t fail = 0;  // nonzero: the chunk cannot be accepted
-  std::uint64_t digit = 0;
-  std::uint64_t line_feed = 0;
-  std::uint64_t values = 0;
-};
-
-// K = 0 is P1. `column` is the column at the chunk's first byte;
-// `previous_digits` the digit mask of the chunk before, for the tokens that
-// cross the chunk's start.
-template <unsigned K, typename Chunk>
-chunk_check check_chunk(const Chunk& chunk, const unsigned char* p, std::uint32_t column, std::uint64_t previous_digits,
-                        std::uint32_t limit) {
-  chunk_masks const m = chunk.template classify<K == 0>(p);
-  chunk_check c;
-  c.digit = m.digit;
-  c.line_feed = m.line_feed;
-  // The line limit. Between two line feeds of one chunk lie fewer than 64
-  // bytes, below every limit: only the first line, carried in, can go over
-  // it.
-  c.fail = m.invalid | static_cast<std::uint64_t>(column + first_line_length(m.line_feed) > limit);
-  std::uint64_t const separator = ~m.digit;
-  if constexpr (K == 0) {
-    c.values = static_cast<std::uint64_t>(count_bits(m.digit));
-  } else {
-    // A token longer than K: K digits before a digit. A K-digit token ends
-    // at a separator after K digits, and is compared with the max value.
-    std::uint64_t const before = digits_before<K>(m.digit, previous_digits);
-    c.fail |= (before & m.digit) | chunk.template above<K>(p, before & separator);
-    // A token ends at each separator after a digit.
-    c.values = static_cast<std::uint64_t>(count_bits(separator & shifted_in<1>(m.digit, previous_digits)));
-  }
-  return c;
-}
-
 // The walk. `counted`: the values still wanted may end it within the block,
 // so each chunk is checked against them.
 template <typename Chunk, unsigned K, bool counted>
@@ -126,6 +89,7 @@ void scan_chunks(const unsigned char* data, std::size_t size, ascii_scan& scan) 
   ascii_scan const settings = scan;
   Chunk const chunk(settings);
   std::uint32_t column = settings.column;
+  std::uint32_t const limit = settings.line_limit;
   std::uint64_t values = 0;
   std::uint64_t lines = 0;
   // Bytes after the last separator accepted: all digits, on the current
@@ -137,17 +101,34 @@ void scan_chunks(const unsigned char* data, std::size_t size, ascii_scan& scan) 
   const unsigned char* const end = data + size / 64U * 64U;
   bool whole = true;
   for (; p != end; p += 64) {
-    chunk_check const c = check_chunk<K>(chunk, p, column, previous_digits, settings.line_limit);
-    if (c.fail != 0) {
+    chunk_masks const m = chunk.template classify<pbm>(p);
+    // The line limit. Between two line feeds of one chunk lie fewer than 64
+    // bytes, below every limit: only the first line, carried in, can go
+    // over it.
+    bool const too_long = column + first_line_length(m.line_feed) > limit;
+    std::uint64_t fail = m.invalid;
+    std::uint64_t const separator = ~m.digit;
+    std::uint64_t chunk_values = 0;
+    if constexpr (pbm) {
+      chunk_values = static_cast<std::uint64_t>(count_bits(m.digit));
+    } else {
+      // A token longer than K: K digits before a digit. A K-digit token ends
+      // at a separator after K digits, and is compared with the max value.
+      std::uint64_t const before = digits_before<K>(m.digit, previous_digits);
+      fail |= (before & m.digit) | chunk.template above<K>(p, before & separator);
+      // A token ends at each separator after a digit.
+      chunk_values = static_cast<std::uint64_t>(count_bits(separator & shifted_in<1>(m.digit, previous_digits)));
+    }
+    if (fail != 0 || too_long) {
       whole = false;
       break;
     }
-    column = c.line_feed == 0 ? column + 64U : static_cast<std::uint32_t>(std::countl_zero(c.line_feed));
-    lines += static_cast<std::uint64_t>(count_bits(c.line_feed));
-    values += c.values;
-    previous_digits = c.digit;
+    column = m.line_feed == 0 ? column + 64U : static_cast<std::uint32_t>(std::countl_zero(m.line_feed));
+    lines += static_cast<std::uint64_t>(count_bits(m.line_feed));
+    values += chunk_values;
+    previous_digits = m.digit;
     if constexpr (counted) {
-      pending = c.digit != ~std::uint64_t{0} ? static_cast<std::uint64_t>(std::countl_one(c.digit)) : pending + 64U;
+      pending = separator != 0 ? static_cast<std::uint64_t>(std::countl_zero(separator)) : pending + 64U;
       // A P1 token in progress counts only once its separator is accepted:
       // the token path reads a token whole, and so applies the line limit
       // to its digits beyond the last value.

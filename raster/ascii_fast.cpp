@@ -38,9 +38,13 @@ bool cpu_has_lzcnt() {
 
 ascii_kernel detect_best_kernel() {
 #if defined(PNMVAL_FORCE_ASCII_KERNEL)
-  // A bench build (PNMVAL_BENCH_ASCII_KERNEL): sse2, portable or none.
-  return ascii_kernel::PNMVAL_FORCE_ASCII_KERNEL;
-#elif defined(__x86_64__)
+  // A bench build (PNMVAL_BENCH_ASCII_KERNEL): x86_64_v2, sse2, portable or
+  // none, where the machine runs it.
+  if (ascii_kernel_runs_here(ascii_kernel::PNMVAL_FORCE_ASCII_KERNEL)) {
+    return ascii_kernel::PNMVAL_FORCE_ASCII_KERNEL;
+  }
+#endif
+#if defined(__x86_64__)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
       __builtin_cpu_supports("popcnt") && cpu_has_lzcnt()) {

@@ -9,8 +9,9 @@
 // - `classify<pbm>(p)`: the digit and line feed masks of the 64 bytes at p
 //   (bit i for byte i), and a word that is nonzero when any of them is
 //   neither a digit (for P1: 0 or 1) nor a separator;
-// - `above<K>(p, ends)`: the bits i of `ends` for which the K digits p[i - K]
-//   to p[i - 1] are above the max value (p[-K] to p[-1] are readable).
+// - `above<K>(p, ends)`: nonzero when, for a bit i of `ends`, the K digits
+//   p[i - K] to p[i - 1] are above the max value (p[-K] to p[-1] are
+//   readable); the vector kernels give those bits.
 // Everything else is 64-bit mask arithmetic. Once a chunk is known to hold
 // only digits and separators, its separators are the bits that are not
 // digits.

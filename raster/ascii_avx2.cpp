@@ -10,32 +10,17 @@
 namespace {
 
 struct avx2_chunk {
-  // The comparison with the max value, by table lookups: each of a token's
-  // K digits looks up, in the table of its place, 0, 1 or 2 (below, equal
-  // to or above the max value's digit there) times 3 to the power of the
-  // places after it. The sum of the K lookups, a number in base 3, is then
-  // above the sum for K equal digits exactly when the token is above the max
-  // value. The first place's entries are less 128, so that sums up to 242
-  // (K = 5) compare as signed bytes. A lookup uses the byte's low nibble,
-  // which for a digit is its value.
+  // The place tables (make_max_value_tables), each in both 16-byte lanes.
   __m256i place_tables[5];
   __m256i equal_sum;
 
   explicit avx2_chunk(const ascii_scan& scan) {
-    unsigned weight = 1;
-    unsigned equal = 0;
-    for (unsigned place = scan.max_digit_count; place-- > 0;) {
-      alignas(32) unsigned char table[32] = {};
-      for (unsigned value = 0; value < 10; ++value) {
-        unsigned const digit = '0' + value;
-        unsigned const order = digit > scan.max_digits[place] ? 2U : digit == scan.max_digits[place] ? 1U : 0U;
-        table[value] = table[value + 16] = static_cast<unsigned char>(order * weight - (place == 0 ? 128U : 0U));
-      }
-      place_tables[place] = _mm256_load_si256(reinterpret_cast<const __m256i*>(table));
-      equal += weight;
-      weight *= 3;
+    max_value_tables const tables = make_max_value_tables(scan);
+    for (unsigned place = 0; place < 5; ++place) {
+      place_tables[place] =
+          _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(tables.entries[place])));
     }
-    equal_sum = _mm256_set1_epi8(static_cast<char>(equal - 128U));
+    equal_sum = _mm256_set1_epi8(static_cast<char>(tables.equal_sum));
   }
 
   static std::uint64_t mask_of(__m256i low, __m256i high) {

@@ -81,6 +81,36 @@ std::uint64_t digits_before(std::uint64_t digit, std::uint64_t before) {
   }
 }
 
+// The comparison with the max value by table lookups, for the kernels that
+// have one (pshufb): each of a token's K digits looks up, in the table of
+// its place, 0, 1 or 2 (below, equal to or above the max value's digit
+// there) times 3 to the power of the places after it. The sum of the K
+// lookups, a number in base 3, is then above the sum for K equal digits
+// exactly when the token is above the max value. The first place's entries
+// are less 128, so that sums up to 242 (K = 5) compare as signed bytes. A
+// lookup uses the byte's low nibble, which for a digit is its value.
+struct max_value_tables {
+  alignas(16) unsigned char entries[5][16] = {};
+  unsigned char equal_sum = 0;
+};
+
+inline max_value_tables make_max_value_tables(const ascii_scan& scan) {
+  max_value_tables tables;
+  unsigned weight = 1;
+  unsigned equal = 0;
+  for (unsigned place = scan.max_digit_count; place-- > 0;) {
+    for (unsigned value = 0; value < 10; ++value) {
+      unsigned const digit = '0' + value;
+      unsigned const order = digit > scan.max_digits[place] ? 2U : digit == scan.max_digits[place] ? 1U : 0U;
+      tables.entries[place][value] = static_cast<unsigned char>(order * weight - (place == 0 ? 128U : 0U));
+    }
+    equal += weight;
+    weight *= 3;
+  }
+  tables.equal_sum = static_cast<unsigned char>(equal - 128U);
+  return tables;
+}
+
 // The walk. `counted`: the values still wanted may end it within the block,
 // so each chunk is checked against them.
 template <typename Chunk, unsigned K, bool counted>

@@ -18,29 +18,16 @@ namespace {
 
 struct sse2_chunk {
 #if defined(__SSSE3__)
-  // The comparison with the max value by table lookups, as in the AVX2
-  // kernel: each digit looks up 0, 1 or 2 (below, equal to or above the max
-  // value's digit in its place) times 3 to the power of the places after
-  // it, and the sum is above the sum for K equal digits exactly when the
-  // token is above the max value; the first place's entries are less 128.
+  // The place tables (make_max_value_tables).
   __m128i place_tables[5];
   __m128i equal_sum;
 
   explicit sse2_chunk(const ascii_scan& scan) {
-    unsigned weight = 1;
-    unsigned equal = 0;
-    for (unsigned place = scan.max_digit_count; place-- > 0;) {
-      alignas(16) unsigned char table[16] = {};
-      for (unsigned value = 0; value < 10; ++value) {
-        unsigned const digit = '0' + value;
-        unsigned const order = digit > scan.max_digits[place] ? 2U : digit == scan.max_digits[place] ? 1U : 0U;
-        table[value] = static_cast<unsigned char>(order * weight - (place == 0 ? 128U : 0U));
-      }
-      place_tables[place] = _mm_load_si128(reinterpret_cast<const __m128i*>(table));
-      equal += weight;
-      weight *= 3;
+    max_value_tables const tables = make_max_value_tables(scan);
+    for (unsigned place = 0; place < 5; ++place) {
+      place_tables[place] = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.entries[place]));
     }
-    equal_sum = _mm_set1_epi8(static_cast<char>(equal - 128U));
+    equal_sum = _mm_set1_epi8(static_cast<char>(tables.equal_sum));
   }
 #else
   // The max value's digits, each in every byte of a vector.

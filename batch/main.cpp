@@ -4,8 +4,8 @@
 //   pnmval [OPTION]... FILE...
 //   find . -name '*.pgm' -print0 | pnmval -q --files0-from=-
 //
-// Each file is checked with the standard build's rules by check_file
-// (batch/check_file.hpp); a line says "NAME: OK" or "NAME: " and the message
+// Each file is checked with the standard rules by libpnmval's path entry
+// (include/pnmval.h); a line says "NAME: OK" or "NAME: " and the message
 // that pnmval05 writes for that file, without its line feed. Status 0 when
 // every file is valid, 1 when one is not, 2 for a usage error or when the
 // names or the output cannot be read or written.
@@ -33,11 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "batch/check_file.hpp"
-
-#ifndef PNMVAL_VERSION
-#error "PNMVAL_VERSION must be defined to the project's version"
-#endif
+#include "pnmval.h"
 
 namespace {
 
@@ -53,6 +49,23 @@ constexpr std::uint64_t max_claim = 16;
 constexpr std::size_t max_fill = 64;
 
 const char* program_name = "pnmval";
+
+// Checks the file `name`: true when it is valid; otherwise false, with
+// `message` the reason as pnmval05 words it, without its line feed.
+bool check_named_file(const std::string& name, std::string& message) {
+  pnmval_result result;
+  if (pnmval_check_path(name.c_str(), PNMVAL_RULES_STANDARD, &result) == PNMVAL_OK) {
+    message.clear();
+    return true;
+  }
+  if (result.error == PNMVAL_ERROR_OPEN) {
+    // The whole name, however long: the result's message may be cut.
+    message = "Cannot open file " + name;
+  } else {
+    message.assign(result.message, result.message_length);
+  }
+  return false;
+}
 
 [[noreturn]] void usage_error(const std::string& text) {
   std::fprintf(stderr, "%s: %s (try '%s --help')\n", program_name, text.c_str(), program_name);
@@ -161,7 +174,7 @@ Options parse_options(int argc, char** argv) {
         print_help();
         std::exit(0);
       case version_option:
-        std::printf("pnmval %s\n", PNMVAL_VERSION);
+        std::printf("pnmval %s\n", PNMVAL_VERSION_STRING);
         std::exit(0);
       case ':':  // an option without its argument
         usage_error("option '" + option_shown(argv[optind - 1]) + "' requires an argument");
@@ -257,10 +270,7 @@ void work(Batch& batch) {
     // These slots are this thread's alone until they are marked done.
     for (std::uint64_t index = first; index < first + count; ++index) {
       Slot& slot = batch.slots[index % window];
-      slot.valid = check_file(slot.name.c_str(), slot.message);
-      if (!slot.message.empty() && slot.message.back() == '\n') {
-        slot.message.pop_back();
-      }
+      slot.valid = check_named_file(slot.name, slot.message);
     }
     lock.lock();
     for (std::uint64_t index = first; index < first + count; ++index) {

@@ -12,6 +12,22 @@
 #error "PNMVAL_ACCEPT_ZERO, PNMVAL_PRINT_DIAGNOSTICS and PNMVAL_LONG_LINES must each be defined to 0 or 1"
 #endif
 
+// The checker's code stands in a namespace named for the three properties,
+// checker_<accept_zero><print_diagnostics><long_lines> (checker_000 for the
+// standard build), so that one library can hold a copy for each set of
+// rules: each copy's functions and constants, inline ones included, then
+// have names of their own. It is inline, so that code compiled with one set
+// of properties names them unqualified.
+#define PNMVAL_CHECKER_NAME_(accept_zero, print_diagnostics, long_lines) \
+  checker_##accept_zero##print_diagnostics##long_lines
+#define PNMVAL_CHECKER_NAME(accept_zero, print_diagnostics, long_lines) \
+  PNMVAL_CHECKER_NAME_(accept_zero, print_diagnostics, long_lines)
+#define PNMVAL_CHECKER PNMVAL_CHECKER_NAME(PNMVAL_ACCEPT_ZERO, PNMVAL_PRINT_DIAGNOSTICS, PNMVAL_LONG_LINES)
+#define PNMVAL_CHECKER_BEGIN inline namespace PNMVAL_CHECKER {
+#define PNMVAL_CHECKER_END }
+
+PNMVAL_CHECKER_BEGIN
+
 // Width, height and max value may be 0.
 inline constexpr bool accept_zero = PNMVAL_ACCEPT_ZERO != 0;
 // The error exit writes its message to standard error.
@@ -28,3 +44,5 @@ inline constexpr std::size_t token_buffer_size = line_limit + 1U;
 
 static_assert(line_limit == (long_lines ? 100U : 70U));
 static_assert(token_buffer_size == line_limit + 1U);
+
+PNMVAL_CHECKER_END

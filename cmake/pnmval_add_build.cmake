@@ -17,20 +17,27 @@
 
 include(GNUInstallDirs)
 
-# The checker: the check of one image, scanner, header and raster. It calls exit_with_error and never
-# learns who defines it: each program links the definition of its own.
-set(PNMVAL_CHECKER_SOURCES
+# The checker: the check of one image, header and raster, whose code depends
+# on the build properties. It calls exit_with_error and never learns who
+# defines it: each program links the definition of its own.
+set(PNMVAL_RULE_SOURCES
     ${PROJECT_SOURCE_DIR}/driver/check_image.cpp
-    ${PROJECT_SOURCE_DIR}/scanner/scanner.cpp
     ${PROJECT_SOURCE_DIR}/header/header.cpp
     ${PROJECT_SOURCE_DIR}/raster/dispatch.cpp
     ${PROJECT_SOURCE_DIR}/raster/ascii.cpp
     ${PROJECT_SOURCE_DIR}/raster/ascii_fast.cpp
+    ${PROJECT_SOURCE_DIR}/raster/binary.cpp)
+# What the checker uses that no build property changes: the input, the ASCII
+# kernels and the choice among them. A library that holds several copies of
+# the checker holds one of these.
+set(PNMVAL_SHARED_SOURCES
+    ${PROJECT_SOURCE_DIR}/scanner/input.cpp
+    ${PROJECT_SOURCE_DIR}/raster/ascii_kernel_choice.cpp
     ${PROJECT_SOURCE_DIR}/raster/ascii_portable.cpp
     ${PROJECT_SOURCE_DIR}/raster/ascii_sse2.cpp
     ${PROJECT_SOURCE_DIR}/raster/ascii_x86_64_v2.cpp
-    ${PROJECT_SOURCE_DIR}/raster/ascii_avx2.cpp
-    ${PROJECT_SOURCE_DIR}/raster/binary.cpp)
+    ${PROJECT_SOURCE_DIR}/raster/ascii_avx2.cpp)
+set(PNMVAL_CHECKER_SOURCES ${PNMVAL_RULE_SOURCES} ${PNMVAL_SHARED_SOURCES})
 # The twelve programs' error exit: print (in the diagnostics build), close and
 # exit with status 1.
 set(PNMVAL_EXIT_SOURCES ${PROJECT_SOURCE_DIR}/driver/exit_with_error.cpp)
@@ -44,13 +51,6 @@ function(pnmval_apply_properties target scope accept_zero print_diagnostics long
                                                PNMVAL_PRINT_DIAGNOSTICS=${print_diagnostics}
                                                PNMVAL_LONG_LINES=${long_lines})
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
-  # The checker is only ever linked into programs, never into a shared
-  # library, so its per-thread variables (the scanner's counters, the raster
-  # block) are reached at a fixed offset from the thread pointer: one
-  # instruction an access. The default for a variable declared extern in a
-  # position-independent program is to load that offset first, two more
-  # instructions for each token of a plain raster (+3 % instructions on P1).
-  target_compile_options(${target} PRIVATE -ftls-model=local-exec)
   # On x86-64, keep every jump clear of the 32-byte boundaries: on the many
   # Intel cores whose microcode works around the "jump conditional code"
   # erratum, a jump that crosses or ends on one leaves the decoded-instruction
@@ -77,7 +77,7 @@ function(pnmval_apply_properties target scope accept_zero print_diagnostics long
                                 PROPERTIES COMPILE_OPTIONS "-march=x86-64-v2")
   endif()
   if(NOT PNMVAL_BENCH_ASCII_KERNEL STREQUAL "auto")
-    set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/ascii_fast.cpp TARGET_DIRECTORY ${target}
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/ascii_kernel_choice.cpp TARGET_DIRECTORY ${target}
                                 PROPERTIES COMPILE_DEFINITIONS PNMVAL_FORCE_ASCII_KERNEL=${PNMVAL_BENCH_ASCII_KERNEL})
   endif()
 endfunction()
@@ -122,15 +122,5 @@ endfunction()
 function(pnmval_add_checker_library name)
   pnmval_parse_properties(build ${ARGN})
   add_library(${name} STATIC ${PNMVAL_EXIT_SOURCES} ${PNMVAL_CHECKER_SOURCES})
-  pnmval_apply_properties(${name} PUBLIC ${build_ACCEPT_ZERO} ${build_PRINT_DIAGNOSTICS} ${build_LONG_LINES})
-endfunction()
-
-# pnmval_add_recovering_library(<name> [properties...]): the checker with the
-# error exit that records the message and jumps back to the failed check
-# (batch/check_file.hpp), as a static library, for programs and harnesses
-# that check many images in one process.
-function(pnmval_add_recovering_library name)
-  pnmval_parse_properties(build ${ARGN})
-  add_library(${name} STATIC ${PROJECT_SOURCE_DIR}/batch/check_file.cpp ${PNMVAL_CHECKER_SOURCES})
   pnmval_apply_properties(${name} PUBLIC ${build_ACCEPT_ZERO} ${build_PRINT_DIAGNOSTICS} ${build_LONG_LINES})
 endfunction()

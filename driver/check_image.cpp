@@ -4,11 +4,15 @@
 #include "raster/raster.hpp"
 #include "scanner/scanner.hpp"
 
-void check_image(std::FILE* stream) {
-  reset_scanner();
-  int const format = extract_format(stream);
-  int const width = extract_int_value(stream, "width");
-  int const height = extract_int_value(stream, "height");
-  int const max_value = extract_max_value(stream, format);
-  check_image_encoding(stream, format, max_value, width, height);
+PNMVAL_CHECKER_BEGIN
+
+void check_image(input_stream* stream) {
+  check_record& record = stream->record;
+  record.format = extract_format(stream);
+  record.width = extract_int_value(stream, "width");
+  record.height = extract_int_value(stream, "height");
+  record.max_value = extract_max_value(stream, record.format);
+  check_image_encoding(stream, record.format, record.max_value, record.width, record.height);
 }
+
+PNMVAL_CHECKER_END

@@ -1,12 +1,17 @@
-// The check of one image, from the first byte of its stream to the last byte
+// The check of one image, from the first byte of its input to the last byte
 // of its raster.
 #pragma once
 
-#include <cstdio>
+#include "builds/build_properties.hpp"
+#include "scanner/input.hpp"
+
+PNMVAL_CHECKER_BEGIN
 
 // Reads the header field by field (magic number, width, height, max value),
-// then checks the raster it announces. Returns only when the image is valid,
-// leaving the stream open; every failure goes to exit_with_error, which
-// closes the stream. Starts the scanner's counters afresh, so a thread may
-// check one stream after another.
-void check_image(std::FILE* stream);
+// then checks the raster it announces, noting each field in the stream's
+// record as it is read. Returns only when the image is valid; every failure
+// goes to exit_with_error. The stream's counters start at 0 (a fresh
+// input_stream), so a thread may check one input after another.
+void check_image(input_stream* stream);
+
+PNMVAL_CHECKER_END

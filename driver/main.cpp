@@ -5,21 +5,29 @@
 // check the raster the header announces, close, status 0. Every failure leaves
 // through exit_with_error with status 1. Bytes after the raster never change
 // the verdict (raster/raster.hpp says which of them may be read ahead).
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "driver/check_image.hpp"
 #include "driver/exit_with_error.hpp"
 
+namespace {
+// The file is read into this static block, never on the heap or the stack:
+// the program allocates nothing. Zero pages cost nothing until touched.
+alignas(input_block_alignment) unsigned char block[input_block_size];
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 2) {
-    exit_with_error(nullptr, "Usage: check image_file_name\n");
+    exit_with_error(nullptr, failure::usage, "Usage: check image_file_name\n");
   }
-  std::FILE* const stream = std::fopen(argv[1], "r");
-  if (stream == nullptr) {
-    exit_with_error(nullptr, "Cannot open file %s\n", argv[1]);
+  int const descriptor = ::open(argv[1], O_RDONLY);
+  if (descriptor < 0) {
+    exit_with_error(nullptr, failure::cannot_open, "Cannot open file %s\n", argv[1]);
   }
 
-  check_image(stream);
-  std::fclose(stream);
+  input_stream stream = descriptor_input(descriptor, block);
+  check_image(&stream);
+  ::close(descriptor);
   return 0;
 }

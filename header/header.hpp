@@ -11,21 +11,26 @@
 // after the one separator that ended it, the first byte of the raster.
 #pragma once
 
-#include <cstdio>
+#include "builds/build_properties.hpp"
+#include "scanner/input.hpp"
+
+PNMVAL_CHECKER_BEGIN
 
 // Largest max value accepted; 65536 itself is valid.
 inline constexpr int max_value_upper_bound = 65536;
 
 // Reads the next token of `field_name` into `token`, or fails with
 // "Value %s is missing".
-void extract_next_token(std::FILE* stream, char* token, const char* field_name);
+void extract_next_token(input_stream* stream, char* token, const char* field_name);
 
 // The digit of the magic number, 1 to 6.
-int extract_format(std::FILE* stream);
+int extract_format(input_stream* stream);
 
 // The decimal value of the next token, named `field_name` in messages.
-int extract_int_value(std::FILE* stream, const char* field_name);
+int extract_int_value(input_stream* stream, const char* field_name);
 
 // The max value read from the file for P2, P3, P5 and P6; 1 for PBM, which
 // carries none.
-int extract_max_value(std::FILE* stream, int format);
+int extract_max_value(input_stream* stream, int format);
+
+PNMVAL_CHECKER_END

@@ -3,25 +3,29 @@
 
 #include "builds/build_properties.hpp"
 #include "driver/exit_with_error.hpp"
+#include "raster/ascii_kernel.hpp"
 #include "raster/raster.hpp"
 #include "scanner/scanner.hpp"
+
+PNMVAL_CHECKER_BEGIN
 
 namespace {
 // After the fast path declines, the token path reads some values before the
 // fast path is tried again: few when the fast path had accepted much (a lone
 // comment line), twice as many each time it accepts little, up to the most.
 // A file that it declines everywhere (a comment after every line, leading
-// zeros everywhere) then costs one block read more per 65536 values, a few
-// percent of the token path's time.
+// zeros everywhere) then costs one kernel call that accepts nothing per
+// 65536 values, a few percent of the token path's time.
 constexpr std::uint64_t fewest_token_path_values = 64;
 constexpr std::uint64_t most_token_path_values = 65536;
 constexpr std::uint64_t fast_path_worth = 4096;
 }  // namespace
 
-void check_ascii_encoding(std::FILE* stream, int format, int max_value, std::uint64_t expected_value_count) {
+void check_ascii_encoding(input_stream* stream, int format, int max_value, std::uint64_t expected_value_count) {
   char token[token_buffer_size];
+  stream->record.values_expected = expected_value_count;
   std::uint64_t counted = 0;
-  bool const fast = ascii_fast_path_applies(stream);
+  bool const fast = ascii_kernel_in_use() != ascii_kernel::none && input_may_read_ahead(stream);
   std::uint64_t token_path_end = 0;
   std::uint64_t token_path_values = fewest_token_path_values;
   while (counted < expected_value_count) {
@@ -35,8 +39,9 @@ void check_ascii_encoding(std::FILE* stream, int format, int max_value, std::uin
                                                       : std::min(2 * token_path_values, most_token_path_values);
       token_path_end = counted + token_path_values;
     }
+    stream->record.values_read = counted;
     if (!next_token(stream, token)) {
-      exit_with_error(stream, "Incorrect number of values: expected %" PRIu64 ", actual %" PRIu64 "\n",
+      exit_with_error(stream, failure::short_raster, "Incorrect number of values: expected %" PRIu64 ", actual %" PRIu64 "\n",
                       expected_value_count, counted);
     }
     std::uint64_t const remaining_count = expected_value_count - counted;
@@ -44,7 +49,7 @@ void check_ascii_encoding(std::FILE* stream, int format, int max_value, std::uin
   }
 }
 
-int check_ascii_token(std::FILE* stream, const char* token, int format, int max_value, std::uint64_t remaining_count) {
+int check_ascii_token(input_stream* stream, const char* token, int format, int max_value, std::uint64_t remaining_count) {
   if (format == 1) {
     return check_pbm_ascii_token(stream, token, remaining_count);
   }
@@ -54,7 +59,7 @@ int check_ascii_token(std::FILE* stream, const char* token, int format, int max_
   return 0;
 }
 
-int check_pbm_ascii_token(std::FILE* stream, const char* token, std::uint64_t remaining_count) {
+int check_pbm_ascii_token(input_stream* stream, const char* token, std::uint64_t remaining_count) {
   int digit_count = 0;
   for (const char* character = token; *character != '\0'; ++character) {
     if (static_cast<std::uint64_t>(digit_count) == remaining_count) {
@@ -64,20 +69,25 @@ int check_pbm_ascii_token(std::FILE* stream, const char* token, std::uint64_t re
       continue;
     }
     if (*character != '0' && *character != '1') {
-      exit_with_error(stream, "invalid character %c in PBM ASCII at line %" PRIu64 "\n", *character, line_number);
+      stream->record.values_read += static_cast<std::uint64_t>(digit_count);
+      exit_with_error(stream, failure::pbm_digit, "invalid character %c in PBM ASCII at line %" PRIu64 "\n",
+                      *character, stream->line_number);
     }
     ++digit_count;
   }
   return digit_count;
 }
 
-int check_ppm_pgm_ascii_token(std::FILE* stream, const char* token, int max_value) {
+int check_ppm_pgm_ascii_token(input_stream* stream, const char* token, int max_value) {
   int const value = convert_string_to_int(token);
   if (value < 0) {
-    exit_with_error(stream, "invalid value %s in PPM/PGM at line %" PRIu64 "\n", token, line_number);
+    exit_with_error(stream, failure::invalid_sample, "invalid value %s in PPM/PGM at line %" PRIu64 "\n", token,
+                    stream->line_number);
   }
   if (value > max_value) {
-    exit_with_error(stream, "value %d in PPM/PGM superior to max value %i\n", value, max_value);
+    exit_with_error(stream, failure::sample_over_max_value, "value %d in PPM/PGM superior to max value %i\n", value, max_value);
   }
   return 1;
 }
+
+PNMVAL_CHECKER_END

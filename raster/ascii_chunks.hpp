@@ -126,7 +126,7 @@ void scan_chunks(const unsigned char* data, std::size_t size, ascii_scan& scan) 
   // Bytes after the last separator accepted: all digits, on the current
   // line.
   std::uint64_t pending = 0;
-  // The block starts after a separator (the 64 bytes before it are spaces).
+  // The block starts between two tokens: as if after a separator.
   std::uint64_t previous_digits = 0;
   const unsigned char* p = data;
   const unsigned char* const end = data + size / 64U * 64U;
@@ -171,9 +171,10 @@ void scan_chunks(const unsigned char* data, std::size_t size, ascii_scan& scan) 
   }
   if constexpr (!counted) {
     // The token in progress, found once at the end: the digits before the
-    // first byte not accepted, back to a separator (there are spaces before
-    // the block).
-    while (p[-1 - static_cast<std::ptrdiff_t>(pending)] >= '0') {
+    // first byte not accepted, back to a separator or to the block's start,
+    // where a token starts.
+    auto const walked = static_cast<std::uint64_t>(p - data);
+    while (pending < walked && p[-1 - static_cast<std::ptrdiff_t>(pending)] >= '0') {
       ++pending;
     }
   }

@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 
+inline constexpr std::size_t ascii_kernel_lookback = 8;
+
 // The kernels, in order of preference on an x86-64 machine. `none` is the
 // token path alone.
 enum class ascii_kernel { none, portable, sse2, x86_64_v2, avx2 };
@@ -42,9 +44,10 @@ struct ascii_scan {
   bool whole = false;        // every whole chunk of the block was accepted
 };
 
-// Each kernel scans the whole 64-byte chunks of `data` (`size` bytes). The 64
-// bytes before `data` are readable and hold spaces: the block starts between
-// two tokens.
+// Each kernel scans the whole 64-byte chunks of `data` (`size` bytes). The
+// block starts between two tokens: no byte before `data` belongs to the
+// token at its start. The ascii_kernel_lookback bytes before `data` are
+// readable (the max value's comparison loads them, and ignores them).
 void scan_ascii_block_portable(const unsigned char* data, std::size_t size, ascii_scan& scan);
 void scan_ascii_block_sse2(const unsigned char* data, std::size_t size, ascii_scan& scan);
 void scan_ascii_block_x86_64_v2(const unsigned char* data, std::size_t size, ascii_scan& scan);

@@ -6,10 +6,12 @@
 #include "driver/exit_with_error.hpp"
 #include "raster/raster.hpp"
 
-// The raster is read in blocks: each fread asks for the next block, or for
-// what is left of the raster when that is less, so nothing after the last
-// raster byte is ever asked for. A short read means end of file or a read
-// error, which are treated alike. Each block is checked whole by a loop the
+PNMVAL_CHECKER_BEGIN
+
+// The raster is taken in blocks: each read_bytes asks for the next block, or
+// for what is left of the raster when that is less, so nothing after the
+// last raster byte is ever asked for. A short block means end of file or a
+// read error, which are treated alike. Each block is checked whole by a loop the
 // compiler vectorises; only a block that holds an out-of-range sample is then
 // walked sample by sample, to report the first one in file order. The
 // reports are those of reading one byte at a time: the first sample over the
@@ -18,12 +20,6 @@
 // row and the row index.
 
 namespace {
-
-static_assert(binary_block_size % 2 == 0, "a block holds whole two-byte samples");
-
-// Reads up to `size` bytes into this thread's raster block; fewer only at end
-// of file or on a read error.
-std::size_t read_block(std::FILE* stream, std::size_t size) { return std::fread(raster_block, 1, size, stream); }
 
 // Sample `index` of `block`: one byte, or two with the most significant
 // first. A two-byte sample is loaded as a native 16-bit word and, on a
@@ -67,22 +63,22 @@ unsigned largest_sample(const unsigned char* block, std::size_t count) {
   return result;
 }
 
-// Fails the run with the first sample of `block` over the max value, when
+// Fails the check with the first sample of `block` over the max value, when
 // one of its first `count` samples is.
 template <typename Sample>
-void check_block(std::FILE* stream, std::size_t count, int max_value) {
-  const unsigned char* const block = raster_block;
+void check_block(input_stream* stream, const unsigned char* block, std::size_t count, int max_value) {
   // max_value is 0 to 65534 here.
   if (largest_sample<Sample>(block, count) > static_cast<unsigned>(max_value)) {
     for (std::size_t i = 0; i < count; ++i) {
       check_binary_value(stream, sample_at<Sample>(block, i), max_value);
+      ++stream->record.values_read;
     }
   }
 }
 
 }  // namespace
 
-void check_binary_encoding(std::FILE* stream, int format, int max_value, int height, int width) {
+void check_binary_encoding(input_stream* stream, int format, int max_value, int height, int width) {
   if (format == 4) {
     check_binary_pbm_encoding(stream, width, height);
   } else {
@@ -90,57 +86,65 @@ void check_binary_encoding(std::FILE* stream, int format, int max_value, int hei
   }
 }
 
-void check_binary_pbm_encoding(std::FILE* stream, int width, int height) {
+void check_binary_pbm_encoding(input_stream* stream, int width, int height) {
   // Eight pixels a byte, each row padded to a whole byte. The total is
   // counted in 64 bits: (2^31 - 1) rows of up to 2^28 bytes exceed 2^31.
   int const bytes_per_row = width / 8 + ((width & 7) != 0 ? 1 : 0);
   std::uint64_t const expected_byte_count =
       static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(bytes_per_row);
+  stream->record.values_expected = expected_byte_count;
   std::uint64_t read_count = 0;
   while (read_count < expected_byte_count) {
     std::uint64_t const remaining = expected_byte_count - read_count;
-    std::size_t const want = remaining < binary_block_size ? static_cast<std::size_t>(remaining) : binary_block_size;
-    std::size_t const got = read_block(stream, want);
+    std::size_t const want = remaining < input_capacity ? static_cast<std::size_t>(remaining) : input_capacity;
+    const unsigned char* bytes = nullptr;
+    std::size_t const got = read_bytes(stream, want, &bytes);
     read_count += got;
+    stream->record.values_read = read_count;
     if (got < want) {
       // Both fit an int: the row is below the height, the byte index below
       // the bytes per row.
       auto const row_bytes = static_cast<std::uint64_t>(bytes_per_row);
-      exit_with_error(stream, "Incorrect number of bytes : byte %d missing for image line %d\n",
+      exit_with_error(stream, failure::short_raster, "Incorrect number of bytes : byte %d missing for image line %d\n",
                       static_cast<int>(read_count % row_bytes), static_cast<int>(read_count / row_bytes));
     }
   }
 }
 
-void check_binary_pgm_ppm_encoding(std::FILE* stream, int max_value, std::uint64_t expected_value_count) {
+void check_binary_pgm_ppm_encoding(input_stream* stream, int max_value, std::uint64_t expected_value_count) {
   bool const two_bytes = max_value > 255;
   std::size_t const sample_size = two_bytes ? 2 : 1;
   // At 255 (one byte) or 65535 (two bytes) and above, no sample can be out of
   // range, and blocks are only counted.
   bool const compared = max_value < (two_bytes ? 65535 : 255);
-  std::size_t const block_samples = binary_block_size / sample_size;
+  std::size_t const block_samples = input_capacity / sample_size;
+  stream->record.values_expected = expected_value_count;
   std::uint64_t sample_count = 0;
   while (sample_count < expected_value_count) {
     std::uint64_t const remaining = expected_value_count - sample_count;
     std::size_t const want = remaining < block_samples ? static_cast<std::size_t>(remaining) : block_samples;
-    std::size_t const got = read_block(stream, want * sample_size) / sample_size;
+    const unsigned char* bytes = nullptr;
+    std::size_t const got = read_bytes(stream, want * sample_size, &bytes) / sample_size;
     if (compared) {
       if (two_bytes) {
-        check_block<std::uint16_t>(stream, got, max_value);
+        check_block<std::uint16_t>(stream, bytes, got, max_value);
       } else {
-        check_block<unsigned char>(stream, got, max_value);
+        check_block<unsigned char>(stream, bytes, got, max_value);
       }
     }
     sample_count += got;
+    stream->record.values_read = sample_count;
     if (got < want) {
-      exit_with_error(stream, "Incorrect number of values: expected %" PRIu64 ", actual %" PRIu64 "\n",
+      exit_with_error(stream, failure::short_raster, "Incorrect number of values: expected %" PRIu64 ", actual %" PRIu64 "\n",
                       expected_value_count, sample_count);
     }
   }
 }
 
-void check_binary_value(std::FILE* stream, int sample, int max_value) {
+void check_binary_value(input_stream* stream, int sample, int max_value) {
   if (sample > max_value) {
-    exit_with_error(stream, "value %d in PPM/PGM superior to max value %i\n", sample, max_value);
+    exit_with_error(stream, failure::sample_over_max_value, "value %d in PPM/PGM superior to max value %i\n", sample, max_value);
   }
 }
+
+PNMVAL_CHECKER_END

@@ -1,12 +1,7 @@
 // The raster check for the header's format, and the value count it expects.
 #include "raster/raster.hpp"
 
-namespace {
-// Static storage, never on the heap or the stack.
-alignas(raster_block_alignment) unsigned char process_raster_block[binary_block_size];
-}  // namespace
-
-thread_local constinit unsigned char* raster_block = process_raster_block;
+PNMVAL_CHECKER_BEGIN
 
 bool format_is_ascii(int format) { return format == 1 || format == 2 || format == 3; }
 
@@ -21,10 +16,12 @@ std::uint64_t get_expected_value_count(int format, int height, int width) {
   return count;
 }
 
-void check_image_encoding(std::FILE* stream, int format, int max_value, int width, int height) {
+void check_image_encoding(input_stream* stream, int format, int max_value, int width, int height) {
   if (format_is_ascii(format)) {
     check_ascii_encoding(stream, format, max_value, get_expected_value_count(format, height, width));
   } else {
     check_binary_encoding(stream, format, max_value, height, width);
   }
 }
+
+PNMVAL_CHECKER_END

@@ -23,29 +23,18 @@
 
 #include "builds/build_properties.hpp"
 #include "driver/exit_with_error.hpp"
+#include "scanner/input.hpp"
 
-// The scanner's state: two counters that run on from token to token and from
-// caller to caller, one pair per thread, so that each thread can check a file
-// of its own. reset_scanner() sets them back to 0 for a new file.
-//
-// Line feeds read so far by the scanner: the 0-based number of the line it is
-// on. 64 bits, because a hostile raster may hold more than 2^31 blank or
-// comment lines; one byte per line feed cannot reach 2^64.
-extern thread_local constinit std::uint64_t line_number;
-// Bytes read on the current line. Only a line feed resets it; in the
-// long-lines build, once past the limit it stays there for the rest of the
-// file.
-extern thread_local constinit std::uint32_t character_count_in_line;
+PNMVAL_CHECKER_BEGIN
 
-inline void reset_scanner() {
-  line_number = 0;
-  character_count_in_line = 0;
-}
+// The scanner's state is the stream's pair of counters (scanner/input.hpp),
+// line_number and character_count_in_line, which run on from token to token
+// and from caller to caller; a fresh input_stream starts them at 0.
 
 // Reads the next token into `token` (at least token_buffer_size bytes) and
 // NUL-terminates it. Returns false, with an empty token, when the input ends
 // before any token character.
-inline bool next_token(std::FILE* stream, char* token);
+inline bool next_token(input_stream* stream, char* token);
 
 // Defined here, so that the per-byte loops that call them inline them.
 inline bool character_is_separator(char character) {
@@ -61,12 +50,12 @@ inline int convert_string_to_int(const char* text);
 // and of the ASCII raster inline them: a call per token, with its counters
 // saved and restored, costs as much as the bytes of a short sample.
 
-inline bool next_token(std::FILE* stream, char* token) {
+inline bool next_token(input_stream* stream, char* token) {
   // The counters are worked on in locals and written back once, on the way
-  // out: nothing else reads them while this call runs (the error exit ends
-  // the process).
-  std::uint32_t count = character_count_in_line;
-  std::uint64_t lines = line_number;
+  // out: nothing else reads them while this call runs (the error exit does
+  // not return).
+  std::uint32_t count = stream->character_count_in_line;
+  std::uint64_t lines = stream->line_number;
   std::uint32_t stored = 0;
 
   // Counts one more byte on the line; false when it is the byte over the
@@ -79,7 +68,9 @@ inline bool next_token(std::FILE* stream, char* token) {
         // caller the token input ends here.
         return false;
       } else {
-        exit_with_error(stream, "Line %" PRIu64 " too long : read characters %i superior to 70\n", lines,
+        stream->line_number = lines;
+        exit_with_error(stream, failure::line_too_long,
+                        "Line %" PRIu64 " too long : read characters %i superior to 70\n", lines,
                         static_cast<int>(count));
       }
     }
@@ -89,7 +80,7 @@ inline bool next_token(std::FILE* stream, char* token) {
   // Before the token: separators, line feeds and comment lines are skipped.
   bool in_comment = false;
   for (;;) {
-    int const byte = getc_unlocked(stream);
+    int const byte = read_byte(stream);
     if (byte == EOF) {
       goto done;
     }
@@ -121,7 +112,7 @@ inline bool next_token(std::FILE* stream, char* token) {
   // The token: every byte up to the next separator. No byte here is the first
   // of its line, since a line feed ends the token, so none opens a comment.
   for (;;) {
-    int const byte = getc_unlocked(stream);
+    int const byte = read_byte(stream);
     if (byte == EOF || !count_byte()) {
       break;
     }
@@ -139,8 +130,8 @@ inline bool next_token(std::FILE* stream, char* token) {
   }
 
 done:
-  character_count_in_line = count;
-  line_number = lines;
+  stream->character_count_in_line = count;
+  stream->line_number = lines;
   token[stored] = '\0';
   return stored != 0;
 }
@@ -164,3 +155,5 @@ inline int convert_string_to_int(const char* text) {
   }
   return static_cast<int>(value);
 }
+
+PNMVAL_CHECKER_END

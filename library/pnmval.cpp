@@ -1,0 +1,280 @@
+// The library's entry points: the input made from the caller's bytes,
+// descriptor or path, the copy of the checker for the rules asked for, and
+// the result filled in from what the check found.
+#include "pnmval.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "library/failure_record.hpp"
+#include "scanner/input.hpp"
+
+static_assert(static_cast<int>(failure::cannot_open) == PNMVAL_ERROR_OPEN);
+static_assert(static_cast<int>(failure::line_too_long) == PNMVAL_ERROR_LINE_TOO_LONG);
+static_assert(static_cast<int>(failure::field_missing) == PNMVAL_ERROR_FIELD_MISSING);
+static_assert(static_cast<int>(failure::magic_number) == PNMVAL_ERROR_MAGIC_NUMBER);
+static_assert(static_cast<int>(failure::invalid_field) == PNMVAL_ERROR_INVALID_FIELD);
+static_assert(static_cast<int>(failure::max_value_over_bound) == PNMVAL_ERROR_MAX_VALUE_BOUND);
+static_assert(static_cast<int>(failure::short_raster) == PNMVAL_ERROR_SHORT_RASTER);
+static_assert(static_cast<int>(failure::sample_over_max_value) == PNMVAL_ERROR_SAMPLE_OVER_MAX);
+static_assert(static_cast<int>(failure::pbm_digit) == PNMVAL_ERROR_PBM_DIGIT);
+static_assert(static_cast<int>(failure::invalid_sample) == PNMVAL_ERROR_INVALID_SAMPLE);
+static_assert(PNMVAL_MESSAGE_SIZE >= 256, "every message but a long file name's fits");
+
+namespace {
+
+// This thread's block for the descriptor and path entries: made on its first
+// such check, freed by the thread key's destructor when the thread ends.
+// None when the key or the block cannot be made.
+pthread_once_t block_key_once = PTHREAD_ONCE_INIT;
+pthread_key_t block_key;
+bool block_key_made = false;
+
+void make_block_key() { block_key_made = pthread_key_create(&block_key, std::free) == 0; }
+
+unsigned char* thread_block() {
+  if (pthread_once(&block_key_once, make_block_key) != 0 || !block_key_made) {
+    return nullptr;
+  }
+  void* block = pthread_getspecific(block_key);
+  if (block == nullptr) {
+    block = std::aligned_alloc(input_block_alignment, input_block_size);
+    if (block != nullptr && pthread_setspecific(block_key, block) != 0) {
+      std::free(block);
+      block = nullptr;
+    }
+  }
+  return static_cast<unsigned char*>(block);
+}
+
+bool rules_known(pnmval_rules rules) {
+  return rules == PNMVAL_RULES_STANDARD || rules == PNMVAL_RULES_ACCEPT_ZERO || rules == PNMVAL_RULES_LONG_LINES;
+}
+
+void start_result(pnmval_result* result) {
+  if (result == nullptr) {
+    return;
+  }
+  *result = pnmval_result{};
+  result->width = -1;
+  result->height = -1;
+  result->max_value = -1;
+  result->line = -1;
+}
+
+// A failure that the library words itself.
+__attribute__((format(printf, 4, 5))) pnmval_error fail(pnmval_result* result, pnmval_error error, int system_error,
+                                                        const char* format, ...) {
+  if (result != nullptr) {
+    result->error = error;
+    result->system_error = system_error;
+    std::va_list arguments;
+    va_start(arguments, format);
+    int const length = std::vsnprintf(result->message, sizeof result->message, format, arguments);
+    va_end(arguments);
+    std::size_t const kept = length < 0 ? 0 : static_cast<std::size_t>(length);
+    result->message_length = kept < sizeof result->message ? kept : sizeof result->message - 1;
+  }
+  return error;
+}
+
+// The system's reason for errno `error`, thread-safe.
+const char* reason(int error, char* buffer, std::size_t size) {
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+  return strerror_r(error, buffer, size);
+#else
+  return strerror_r(error, buffer, size) == 0 ? buffer : "Unknown error";
+#endif
+}
+
+pnmval_error run_check(input_stream* stream, pnmval_rules rules, pnmval_result* result) {
+  failure_record failed;
+  failed.result = result;
+  bool valid = false;
+  switch (rules) {
+    case PNMVAL_RULES_ACCEPT_ZERO:
+      valid = checker_100::check_with_rules(stream, &failed);
+      break;
+    case PNMVAL_RULES_LONG_LINES:
+      valid = checker_001::check_with_rules(stream, &failed);
+      break;
+    default:
+      valid = checker_000::check_with_rules(stream, &failed);
+      break;
+  }
+  if (result != nullptr) {
+    check_record const& record = stream->record;
+    result->format = record.format;
+    result->width = record.width;
+    result->height = record.height;
+    result->max_value = record.max_value;
+    result->values_expected = record.values_expected;
+    result->values_read = valid ? record.values_expected : record.values_read;
+  }
+  // A verdict that rests on where the input ended is unknown when a read
+  // failed there: a short raster, a missing field, even a last token cut
+  // short that happens to be in range.
+  if (stream->read_error != 0 && stream->ran_out) {
+    if (result != nullptr) {
+      result->valid = 0;
+      result->line = -1;
+      char buffer[128];
+      return fail(result, PNMVAL_ERROR_READ, stream->read_error, "Read error: %s",
+                  reason(stream->read_error, buffer, sizeof buffer));
+    }
+    return PNMVAL_ERROR_READ;
+  }
+  if (valid) {
+    if (result != nullptr) {
+      result->valid = 1;
+    }
+    return PNMVAL_OK;
+  }
+  auto const error = static_cast<pnmval_error>(failed.kind);
+  if (result != nullptr) {
+    result->error = error;
+    if (failed.kind == failure::line_too_long || failed.kind == failure::pbm_digit ||
+        failed.kind == failure::invalid_sample) {
+      result->line = static_cast<std::int64_t>(stream->line_number);
+    }
+  }
+  return error;
+}
+
+pnmval_error check_descriptor(int descriptor, pnmval_rules rules, pnmval_result* result) {
+  unsigned char* const block = thread_block();
+  if (block == nullptr) {
+    return fail(result, PNMVAL_ERROR_NO_MEMORY, ENOMEM, "Out of memory: no block of %zu bytes for this thread",
+                input_block_size);
+  }
+  input_stream stream = descriptor_input(descriptor, block);
+  return run_check(&stream, rules, result);
+}
+
+}  // namespace
+
+extern "C" {
+
+pnmval_error pnmval_check_memory(const void* data, size_t size, pnmval_rules rules, pnmval_result* result) {
+  start_result(result);
+  if (!rules_known(rules)) {
+    return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: unknown rules %d", static_cast<int>(rules));
+  }
+  if (data == nullptr) {
+    return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: the data pointer is null");
+  }
+  input_stream stream = memory_input(data, size);
+  return run_check(&stream, rules, result);
+}
+
+pnmval_error pnmval_check_fd(int fd, pnmval_rules rules, pnmval_result* result) {
+  start_result(result);
+  if (!rules_known(rules)) {
+    return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: unknown rules %d", static_cast<int>(rules));
+  }
+  if (fd < 0) {
+    return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: descriptor %d is negative", fd);
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0) {
+    int const error = errno;
+    char buffer[128];
+    return fail(result, PNMVAL_ERROR_ARGUMENT, error, "Bad argument: descriptor %d: %s", fd,
+                reason(error, buffer, sizeof buffer));
+  }
+  return check_descriptor(fd, rules, result);
+}
+
+pnmval_error pnmval_check_path(const char* path, pnmval_rules rules, pnmval_result* result) {
+  start_result(result);
+  if (!rules_known(rules)) {
+    return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: unknown rules %d", static_cast<int>(rules));
+  }
+  if (path == nullptr) {
+    return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: the path is null");
+  }
+  int descriptor = -1;
+  do {
+    descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) {
+    return fail(result, PNMVAL_ERROR_OPEN, errno, "Cannot open file %s", path);
+  }
+  pnmval_error const error = check_descriptor(descriptor, rules, result);
+  ::close(descriptor);
+  return error;
+}
+
+const char* pnmval_error_name(pnmval_error error) {
+  switch (error) {
+    case PNMVAL_OK:
+      return "ok";
+    case PNMVAL_ERROR_OPEN:
+      return "cannot-open";
+    case PNMVAL_ERROR_READ:
+      return "cannot-read";
+    case PNMVAL_ERROR_LINE_TOO_LONG:
+      return "line-too-long";
+    case PNMVAL_ERROR_FIELD_MISSING:
+      return "field-missing";
+    case PNMVAL_ERROR_MAGIC_NUMBER:
+      return "bad-magic-number";
+    case PNMVAL_ERROR_INVALID_FIELD:
+      return "invalid-field";
+    case PNMVAL_ERROR_MAX_VALUE_BOUND:
+      return "max-value-over-bound";
+    case PNMVAL_ERROR_SHORT_RASTER:
+      return "short-raster";
+    case PNMVAL_ERROR_SAMPLE_OVER_MAX:
+      return "sample-over-max-value";
+    case PNMVAL_ERROR_PBM_DIGIT:
+      return "bad-pbm-digit";
+    case PNMVAL_ERROR_INVALID_SAMPLE:
+      return "invalid-sample";
+    case PNMVAL_ERROR_ARGUMENT:
+      return "bad-argument";
+    case PNMVAL_ERROR_NO_MEMORY:
+      return "out-of-memory";
+  }
+  return "unknown";
+}
+
+const char* pnmval_rules_name(pnmval_rules rules) {
+  switch (rules) {
+    case PNMVAL_RULES_STANDARD:
+      return "standard";
+    case PNMVAL_RULES_ACCEPT_ZERO:
+      return "accept-zero";
+    case PNMVAL_RULES_LONG_LINES:
+      return "long-lines";
+  }
+  return "unknown";
+}
+
+int pnmval_rules_from_name(const char* name, pnmval_rules* rules) {
+  if (name == nullptr || rules == nullptr) {
+    return 0;
+  }
+  for (pnmval_rules const candidate : {PNMVAL_RULES_STANDARD, PNMVAL_RULES_ACCEPT_ZERO, PNMVAL_RULES_LONG_LINES}) {
+    if (std::strcmp(name, pnmval_rules_name(candidate)) == 0) {
+      *rules = candidate;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+unsigned pnmval_version(void) { return PNMVAL_VERSION; }
+
+const char* pnmval_version_string(void) { return PNMVAL_VERSION_STRING; }
+
+}  // extern "C"

@@ -1,0 +1,104 @@
+// The checker's input: the bytes of one image, from a span in memory or read
+// from a descriptor, and what the check has found of it so far.
+//
+// Bytes are taken one at a time (read_byte, for the scanner) or in runs
+// (read_bytes, for the binary raster; read_more, for the ASCII fast path).
+// A span in memory is all at hand from the start and is read where it lies.
+// A descriptor is read with read(2) into the input's block. A read of the
+// token path asks for a whole block, and on a pipe or a terminal read(2)
+// returns with what is there, so no read waits for bytes the image does not
+// need; the binary raster asks for no more than its raster still holds.
+// End of file is kept: once met, nothing more is read. A failed read counts
+// as the end of the input, and its errno is kept for the caller.
+//
+// Also here, since every function of the check is handed the input: the
+// scanner's two counters and the header fields and value counts read so
+// far, which tell a caller how far a failed check got.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// The block a descriptor is read into: `input_lookback` bytes that the ASCII
+// kernels may read before the bytes they check, then `input_capacity` bytes
+// of data. Page-aligned, so that reads fill whole pages and the chunks of a
+// block read by the fast path start on cache lines.
+inline constexpr std::size_t input_block_size = 128U * 1024U;
+inline constexpr std::size_t input_block_alignment = 4096;
+inline constexpr std::size_t input_lookback = 64;
+inline constexpr std::size_t input_capacity = input_block_size - input_lookback;
+static_assert(input_block_size % input_block_alignment == 0);
+static_assert(input_lookback % 64 == 0 && input_capacity % 64 == 0);
+static_assert(input_capacity % 2 == 0, "a block holds whole two-byte samples");
+
+// The header fields read so far (-1, and format 0, until read) and the
+// raster's values: expected, and read and found in range.
+struct check_record {
+  int format = 0;
+  int width = -1;
+  int height = -1;
+  int max_value = -1;
+  std::uint64_t values_expected = 0;
+  std::uint64_t values_read = 0;
+};
+
+struct input_stream {
+  const unsigned char* next = nullptr;  // the next byte to take
+  const unsigned char* end = nullptr;   // past the last byte at hand
+  // Where the bytes before `next` that a kernel may read begin: the span's
+  // first byte, or the block's.
+  const unsigned char* first = nullptr;
+  // Where more bytes come from; -1 for a span in memory.
+  int descriptor = -1;
+  unsigned char* block = nullptr;  // input_block_size bytes (descriptor only)
+  bool at_end = false;             // end of file met, or a read failed
+  int read_error = 0;              // errno of the read that failed, 0 if none
+  // The check asked for a byte past the last one there was: its verdict
+  // rests on where the input ended, which a failed read makes unknown.
+  bool ran_out = false;
+
+  // The scanner's counters, which run on from token to token. Line feeds
+  // read so far by the scanner: the 0-based number of the line it is on.
+  // 64 bits, because a hostile raster may hold more than 2^31 blank or
+  // comment lines; one byte per line feed cannot reach 2^64.
+  std::uint64_t line_number = 0;
+  // Bytes read on the current line. Only a line feed resets it; in the
+  // long-lines build, once past the limit it stays there for the rest of
+  // the file.
+  std::uint32_t character_count_in_line = 0;
+
+  check_record record;
+  // Whatever the error exit of the program that runs the check needs.
+  void* failure_context = nullptr;
+};
+
+// The `size` bytes at `data`.
+input_stream memory_input(const void* data, std::size_t size);
+// The bytes of `descriptor` from its current position on, read into
+// `block` (input_block_size bytes, aligned to input_block_alignment).
+input_stream descriptor_input(int descriptor, unsigned char* block);
+
+// The next byte, or EOF at the end of the input.
+int read_more_and_take(input_stream* stream);
+inline int read_byte(input_stream* stream) {
+  if (stream->next != stream->end) {
+    return *stream->next++;
+  }
+  return read_more_and_take(stream);
+}
+
+// Takes the next `want` bytes (at most input_capacity), or fewer at the end
+// of the input, and points `bytes` at them; returns how many. They stay
+// valid until the next read from the stream.
+std::size_t read_bytes(input_stream* stream, std::size_t want, const unsigned char** bytes);
+
+// Reads once more from the descriptor, keeping the bytes at hand: they move
+// to the start of the block's data and the read fills the rest. False when
+// nothing more came: a span in memory, end of file or a failed read.
+bool read_more(input_stream* stream);
+
+// Whether the input's bytes may be read ahead in blocks: a span in memory,
+// or a regular file. A pipe, FIFO or terminal may not, since such a read
+// would wait for bytes the raster may not need.
+bool input_may_read_ahead(const input_stream* stream);

@@ -1,5 +1,5 @@
 // Prints the name of the ASCII kernel that the checker selects on this
-// machine: avx2, x86-64-v2, sse2, portable (or none, in a bench build
+// machine: avx512, avx2, x86-64-v2, sse2, portable (or none, in a bench build
 // without the fast path). Given a kernel's name, exits with status 0 when
 // this machine runs it, 1 when not.
 //
@@ -13,7 +13,7 @@
 int main(int argc, char** argv) {
   if (argc > 1) {
     for (ascii_kernel const kernel : {ascii_kernel::none, ascii_kernel::portable, ascii_kernel::sse2,
-                                      ascii_kernel::x86_64_v2, ascii_kernel::avx2}) {
+                                      ascii_kernel::x86_64_v2, ascii_kernel::avx2, ascii_kernel::avx512}) {
       if (std::strcmp(argv[1], ascii_kernel_name(kernel)) == 0) {
         return ascii_kernel_runs_here(kernel) ? 0 : 1;
       }

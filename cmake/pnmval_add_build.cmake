@@ -36,7 +36,8 @@ set(PNMVAL_SHARED_SOURCES
     ${PROJECT_SOURCE_DIR}/raster/ascii_portable.cpp
     ${PROJECT_SOURCE_DIR}/raster/ascii_sse2.cpp
     ${PROJECT_SOURCE_DIR}/raster/ascii_x86_64_v2.cpp
-    ${PROJECT_SOURCE_DIR}/raster/ascii_avx2.cpp)
+    ${PROJECT_SOURCE_DIR}/raster/ascii_avx2.cpp
+    ${PROJECT_SOURCE_DIR}/raster/ascii_avx512.cpp)
 set(PNMVAL_CHECKER_SOURCES ${PNMVAL_RULE_SOURCES} ${PNMVAL_SHARED_SOURCES})
 # The twelve programs' error exit: print (in the diagnostics build), close and
 # exit with status 1.
@@ -73,6 +74,9 @@ function(pnmval_apply_properties target scope accept_zero print_diagnostics long
   if(PNMVAL_TARGET_X86_64)
     set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/ascii_avx2.cpp TARGET_DIRECTORY ${target}
                                 PROPERTIES COMPILE_OPTIONS "-mavx2;-mbmi;-mbmi2;-mlzcnt;-mpopcnt")
+    set_source_files_properties(
+      ${PROJECT_SOURCE_DIR}/raster/ascii_avx512.cpp TARGET_DIRECTORY ${target}
+      PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512bw;-mavx512vl;-mavx2;-mbmi;-mbmi2;-mlzcnt;-mpopcnt")
     set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/ascii_x86_64_v2.cpp TARGET_DIRECTORY ${target}
                                 PROPERTIES COMPILE_OPTIONS "-march=x86-64-v2")
   endif()

@@ -28,7 +28,7 @@ set(PNMVAL_RULE_SOURCES
     ${PROJECT_SOURCE_DIR}/raster/ascii_fast.cpp
     ${PROJECT_SOURCE_DIR}/raster/binary.cpp)
 # What the checker uses that no build property changes: the input, the ASCII
-# kernels and the choice among them. A library that holds several copies of
+# kernels and the choice among them, the binary raster's block checks. A library that holds several copies of
 # the checker holds one of these.
 set(PNMVAL_SHARED_SOURCES
     ${PROJECT_SOURCE_DIR}/scanner/input.cpp
@@ -37,7 +37,9 @@ set(PNMVAL_SHARED_SOURCES
     ${PROJECT_SOURCE_DIR}/raster/ascii_sse2.cpp
     ${PROJECT_SOURCE_DIR}/raster/ascii_x86_64_v2.cpp
     ${PROJECT_SOURCE_DIR}/raster/ascii_avx2.cpp
-    ${PROJECT_SOURCE_DIR}/raster/ascii_avx512.cpp)
+    ${PROJECT_SOURCE_DIR}/raster/ascii_avx512.cpp
+    ${PROJECT_SOURCE_DIR}/raster/binary_sse2.cpp
+    ${PROJECT_SOURCE_DIR}/raster/binary_avx2.cpp)
 set(PNMVAL_CHECKER_SOURCES ${PNMVAL_RULE_SOURCES} ${PNMVAL_SHARED_SOURCES})
 # The twelve programs' error exit: print (in the diagnostics build), close and
 # exit with status 1.
@@ -72,7 +74,8 @@ function(pnmval_apply_properties target scope accept_zero print_diagnostics long
   # time). Elsewhere those files compile to nothing and the portable kernel
   # runs.
   if(PNMVAL_TARGET_X86_64)
-    set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/ascii_avx2.cpp TARGET_DIRECTORY ${target}
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/ascii_avx2.cpp ${PROJECT_SOURCE_DIR}/raster/binary_avx2.cpp
+                                TARGET_DIRECTORY ${target}
                                 PROPERTIES COMPILE_OPTIONS "-mavx2;-mbmi;-mbmi2;-mlzcnt;-mpopcnt")
     set_source_files_properties(
       ${PROJECT_SOURCE_DIR}/raster/ascii_avx512.cpp TARGET_DIRECTORY ${target}

@@ -1,9 +1,24 @@
-// The AVX-512 ASCII kernel (AVX-512 F, BW and VL, with BMI1, BMI2, LZCNT,
-// POPCNT): one 64-byte vector a chunk, whose compares give the chunk's
-// 64-bit masks at once.
+// The AVX-512 ASCII kernel (AVX-512 F, BW, VL and VBMI, with BMI1, BMI2,
+// LZCNT, POPCNT): one 64-byte vector a chunk, whose compares give the
+// chunk's 64-bit masks at once.
+//
+// P2 and P3 with a max value of up to 4 digits are judged whole in vectors
+// (judge): with VBMI's 64-entry table lookups (vpermb, on the byte's low six
+// bits, which tell every digit and separator apart), each byte i looks up, for
+// the K + 1 bytes i - K to i, an entry by place: for the first K places the
+// base-3 place entries of the other kernels (0, 1 or 2 times 3 to the power
+// of the places after it), or -128 for a separator; for byte i itself,
+// E + 1 for a digit, 0 for a separator, where E is the sum for K digits equal
+// to the max value's. The saturating sum is above E exactly when bytes i - K
+// to i - 1 are digits and either byte i is a digit too (a token longer than
+// K) or they are above the max value: with K at most 4 a digit sum is at most
+// 80, E + 1 at most 41, so a sum with a separator's -128 stays below 0. No
+// mask is carried from chunk to chunk, and the scalar code is left with the
+// line limit and the counts. P1 and 5-digit max values take the shared walk.
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+#include <cstdint>
 #include <utility>
 
 #include "raster/ascii_chunks.hpp"
@@ -14,11 +29,24 @@ namespace {
 // one reads an undefined vector, which -Wuninitialized reports).
 __m512i in_every_lane(__m128i table) { return _mm512_maskz_broadcast_i32x4(0xffff, table); }
 
+// Entry i of `table` for each byte i of `index`, by its low six bits (the
+// zero-masked form, as in_every_lane).
+__m512i lookup(__m512i table, __m512i index) { return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, table); }
+
+bool is_digit(unsigned byte) { return byte >= '0' && byte <= '9'; }
+bool is_separator(unsigned byte) { return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r'; }
+
 struct avx512_chunk {
   // The place tables (make_max_value_tables), each in all four 16-byte
   // lanes.
   __m512i place_tables[5];
   __m512i equal_sum;
+  // For judge: the 64-entry tables of places 0 to K, E, and the table of
+  // valid bytes (each digit and separator is its own entry; every other
+  // entry differs from every byte with its low six bits).
+  __m512i judge_tables[5];
+  __m512i judge_equal;
+  __m512i valid_table;
 
   explicit avx512_chunk(const ascii_scan& scan) {
     max_value_tables const tables = make_max_value_tables(scan);
@@ -26,6 +54,59 @@ struct avx512_chunk {
       place_tables[place] = in_every_lane(_mm_load_si128(reinterpret_cast<const __m128i*>(tables.entries[place])));
     }
     equal_sum = _mm512_set1_epi8(static_cast<char>(tables.equal_sum));
+
+    // Only used when K is at most 4.
+    unsigned const K = scan.max_digit_count < 4 ? scan.max_digit_count : 4;
+    alignas(64) unsigned char entries[5][64] = {};
+    alignas(64) unsigned char valid[64] = {};
+    unsigned equal = 0;
+    for (unsigned place = 0, weight = 1; place < K; ++place, weight *= 3) {
+      equal += weight;
+    }
+    for (unsigned index = 0; index < 64; ++index) {
+      unsigned weight = 1;
+      for (unsigned place = K; place-- > 0; weight *= 3) {
+        unsigned const order = index > scan.max_digits[place] ? 2U : index == scan.max_digits[place] ? 1U : 0U;
+        entries[place][index] = static_cast<unsigned char>(is_digit(index) ? order * weight : 0x80U);
+      }
+      entries[K][index] = static_cast<unsigned char>(is_digit(index) ? equal + 1U : 0U);
+      valid[index] =
+          static_cast<unsigned char>(is_digit(index) || is_separator(index) ? index : ((index + 1U) & 63U) | 0x80U);
+    }
+    for (unsigned place = 0; place < 5; ++place) {
+      judge_tables[place] = _mm512_load_si512(entries[place]);
+    }
+    judge_equal = _mm512_set1_epi8(static_cast<char>(equal));
+    valid_table = _mm512_load_si512(valid);
+  }
+
+  template <unsigned K, bool first>
+  requires(K >= 1 && K <= 4) chunk_verdict judge(const unsigned char* p)
+  const {
+    __m512i const v = load(p);
+    __m512i const own = lookup(judge_tables[K], v);
+    __m512i last = lookup(judge_tables[0], load(p - K));
+    __m512i sum = last;
+    for (unsigned place = 1; place < K; ++place) {
+      last = lookup(judge_tables[place], load(p - K + place));
+      sum = _mm512_adds_epi8(sum, last);
+    }
+    sum = _mm512_adds_epi8(sum, own);
+    std::uint64_t fail = _mm512_cmpgt_epi8_mask(sum, judge_equal);
+    // A separator (entry 0) after a digit (an entry of 0 or more).
+    std::uint64_t const separator = _mm512_testn_epi8_mask(own, own);
+    std::uint64_t ends = separator & ~static_cast<std::uint64_t>(_mm512_movepi8_mask(last));
+    if constexpr (first) {
+      fail &= ~((std::uint64_t{1} << K) - 1U);
+      ends &= ~std::uint64_t{1};
+    }
+    std::uint64_t const valid = _mm512_cmpeq_epi8_mask(lookup(valid_table, v), v);
+    chunk_verdict verdict;
+    verdict.line_feed = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+    verdict.separator = separator;
+    verdict.ends = ends;
+    verdict.accepted = (valid & ~fail) == ~std::uint64_t{0};
+    return verdict;
   }
 
   static __m512i load(const unsigned char* p) { return _mm512_loadu_si512(p); }

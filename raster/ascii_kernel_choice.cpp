@@ -51,7 +51,7 @@ bool runs_avx2() {
 
 bool runs_avx512() {
   return runs_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl") && os_saves_zmm_state();
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") && os_saves_zmm_state();
 }
 #endif
 

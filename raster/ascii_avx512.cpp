@@ -33,51 +33,70 @@ __m512i in_every_lane(__m128i table) { return _mm512_maskz_broadcast_i32x4(0xfff
 // zero-masked form, as in_every_lane).
 __m512i lookup(__m512i table, __m512i index) { return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, table); }
 
-bool is_digit(unsigned byte) { return byte >= '0' && byte <= '9'; }
-bool is_separator(unsigned byte) { return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r'; }
+constexpr bool is_digit(unsigned byte) { return byte >= '0' && byte <= '9'; }
+constexpr bool is_separator(unsigned byte) { return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r'; }
+
+// The table of valid bytes for judge: each digit and separator is its own
+// entry; every other entry differs from every byte with its low six bits.
+struct valid_bytes {
+  alignas(64) unsigned char entries[64] = {};
+  constexpr valid_bytes() {
+    for (unsigned index = 0; index < 64; ++index) {
+      entries[index] =
+          static_cast<unsigned char>(is_digit(index) || is_separator(index) ? index : ((index + 1U) & 63U) | 0x80U);
+    }
+  }
+};
+constexpr valid_bytes valid_byte_table;
 
 struct avx512_chunk {
   // The place tables (make_max_value_tables), each in all four 16-byte
-  // lanes.
+  // lanes: for 5-digit max values, which the shared walk takes.
   __m512i place_tables[5];
   __m512i equal_sum;
-  // For judge: the 64-entry tables of places 0 to K, E, and the table of
-  // valid bytes (each digit and separator is its own entry; every other
-  // entry differs from every byte with its low six bits).
+  // For judge: the 64-entry tables of places 0 to K, E, and the valid bytes.
   __m512i judge_tables[5];
   __m512i judge_equal;
   __m512i valid_table;
 
+  // Made once per block: only the digits' entries are written one by one.
   explicit avx512_chunk(const ascii_scan& scan) {
-    max_value_tables const tables = make_max_value_tables(scan);
-    for (unsigned place = 0; place < 5; ++place) {
-      place_tables[place] = in_every_lane(_mm_load_si128(reinterpret_cast<const __m128i*>(tables.entries[place])));
+    if (scan.max_digit_count == 5) {
+      max_value_tables const tables = make_max_value_tables(scan);
+      for (unsigned place = 0; place < 5; ++place) {
+        place_tables[place] = in_every_lane(_mm_load_si128(reinterpret_cast<const __m128i*>(tables.entries[place])));
+      }
+      equal_sum = _mm512_set1_epi8(static_cast<char>(tables.equal_sum));
+    } else {
+      for (__m512i& table : place_tables) {
+        table = _mm512_setzero_si512();
+      }
+      equal_sum = _mm512_setzero_si512();
     }
-    equal_sum = _mm512_set1_epi8(static_cast<char>(tables.equal_sum));
 
-    // Only used when K is at most 4.
     unsigned const K = scan.max_digit_count < 4 ? scan.max_digit_count : 4;
-    alignas(64) unsigned char entries[5][64] = {};
-    alignas(64) unsigned char valid[64] = {};
+    alignas(64) unsigned char entries[5][64];
     unsigned equal = 0;
     for (unsigned place = 0, weight = 1; place < K; ++place, weight *= 3) {
       equal += weight;
     }
-    for (unsigned index = 0; index < 64; ++index) {
+    for (unsigned place = 0; place < 5; ++place) {
+      _mm512_store_si512(entries[place], _mm512_set1_epi8(static_cast<char>(place < K ? 0x80 : 0)));
+    }
+    for (unsigned value = 0; value < 10; ++value) {
+      unsigned const digit = '0' + value;
       unsigned weight = 1;
       for (unsigned place = K; place-- > 0; weight *= 3) {
-        unsigned const order = index > scan.max_digits[place] ? 2U : index == scan.max_digits[place] ? 1U : 0U;
-        entries[place][index] = static_cast<unsigned char>(is_digit(index) ? order * weight : 0x80U);
+        unsigned const order = digit > scan.max_digits[place] ? 2U : digit == scan.max_digits[place] ? 1U : 0U;
+        entries[place][digit] = static_cast<unsigned char>(order * weight);
       }
-      entries[K][index] = static_cast<unsigned char>(is_digit(index) ? equal + 1U : 0U);
-      valid[index] =
-          static_cast<unsigned char>(is_digit(index) || is_separator(index) ? index : ((index + 1U) & 63U) | 0x80U);
+      entries[K][digit] = static_cast<unsigned char>(equal + 1U);
     }
     for (unsigned place = 0; place < 5; ++place) {
       judge_tables[place] = _mm512_load_si512(entries[place]);
     }
     judge_equal = _mm512_set1_epi8(static_cast<char>(equal));
-    valid_table = _mm512_load_si512(valid);
+    valid_table = _mm512_load_si512(valid_byte_table.entries);
   }
 
   template <unsigned K, bool first>

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What libpnmval.so exports and loads, against its public header.
 #
-#   bash tests/abi_symbols.sh HEADER LIBRARY libc-only|any-needed
+#   bash tests/abi_symbols.sh HEADER LIBRARY plain|sanitized
 #
 # - The dynamic symbols that LIBRARY defines (nm -D --defined-only) are
 #   functions, and are exactly the functions that HEADER declares with
@@ -10,20 +10,25 @@
 # - The file is libpnmval.so.MAJOR.MINOR.PATCH and its SONAME is
 #   libpnmval.so.MAJOR, the numbers those of PNMVAL_VERSION_MAJOR, _MINOR and
 #   _PATCH in HEADER.
-# - With libc-only, the library's NEEDED entries are libc and the dynamic
-#   loader alone: no libstdc++, no libgcc_s. any-needed skips this check,
-#   for the sanitizer build, whose runtimes the library then loads.
+# - The library's NEEDED entries are libc and the dynamic loader alone: no
+#   libstdc++, no libgcc_s.
+#
+# sanitized is for the sanitizer build: its NEEDED entries are not checked
+# (the library then loads the sanitizers' runtimes, or libstdc++ for them),
+# and the weak type_info objects and names of function types that clang's
+# -fsanitize=function emits (_ZTIF...E, _ZTSF...E, nm type V) are left out
+# of the exported names.
 #
 # Needs nm and readelf (binutils) and perl.
 set -euo pipefail
 
-if [ "$#" -ne 3 ] || { [ "$3" != libc-only ] && [ "$3" != any-needed ]; }; then
-  echo "usage: $0 HEADER LIBRARY libc-only|any-needed" >&2
+if [ "$#" -ne 3 ] || { [ "$3" != plain ] && [ "$3" != sanitized ]; }; then
+  echo "usage: $0 HEADER LIBRARY plain|sanitized" >&2
   exit 2
 fi
 header=$1
 library=$2
-needed_rule=$3
+build_kind=$3
 
 failures=0
 fail() {
@@ -60,6 +65,9 @@ symbols=$(nm -D --defined-only "$library") || {
   exit 1
 }
 # Each line: address, type, name (with @VERSION when a version script is used).
+if [ "$build_kind" = sanitized ]; then
+  symbols=$(grep -Ev ' V _ZT[IS]F[A-Za-z0-9_]*E$' <<<"$symbols" || true)
+fi
 exported=$(awk '{ name = $NF; sub(/@.*/, "", name); print name }' <<<"$symbols" | LC_ALL=C sort -u)
 not_functions=$(awk '$(NF-1) != "T" { print $NF " (" $(NF-1) ")" }' <<<"$symbols")
 [ -z "$not_functions" ] || fail "$library exports symbols that are not functions in .text: $(echo $not_functions)"
@@ -88,7 +96,7 @@ else
 fi
 
 # ---- NEEDED -----------------------------------------------------------------
-if [ "$needed_rule" = libc-only ]; then
+if [ "$build_kind" = plain ]; then
   needed=$(readelf -d -W "$library" | sed -n 's/.*(NEEDED) .*\[\(.*\)\]$/\1/p')
   grep -qx 'libc\.so\.[0-9]*' <<<"$needed" || fail "$library does not load libc: NEEDED $(echo $needed)"
   others=$(grep -Evx 'libc\.so\.[0-9]+|ld-linux[-a-z0-9_.]*\.so\.[0-9]+' <<<"$needed" || true)

@@ -19,7 +19,11 @@
 # fails. It runs with --harmless, without which an added enumerator or a
 # renamed member would pass, and with --no-default-suppression, so that no
 # suppression file installed on the machine hides a change. An added
-# function is a change too (status 4).
+# function is a change too (status 4). It runs without --headers-dir2: the
+# committed file has no source locations, so abidiff would take each of its
+# types for one outside the header and hide every change of pnmval_result
+# (abidw's --headers-dir and --drop-private-types already kept the file to
+# the public types).
 #
 # With --write, the dump replaces library/libpnmval.abi: for a change of the
 # ABI that is meant (a change of the layout of pnmval_result also takes a
@@ -56,13 +60,13 @@ if [ -n "$generator" ]; then
 fi
 mkdir -p "$work_dir"
 log=$work_dir/abi-build.log
-"$cmake" -S "$source_dir" -B "$work_dir" "${generator_args[@]}" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
+if ! "$cmake" -S "$source_dir" -B "$work_dir" "${generator_args[@]}" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" "-DCMAKE_CXX_FLAGS=-g -ffile-prefix-map=$source_dir/=" \
-  >"$log" 2>&1 && "$cmake" --build "$work_dir" --target pnmval_shared -j"$(nproc)" >>"$log" 2>&1 || {
+  >"$log" 2>&1 || ! "$cmake" --build "$work_dir" --target pnmval_shared -j"$(nproc)" >>"$log" 2>&1; then
   cat "$log" >&2
   echo "FAIL: the build with -g in $work_dir failed" >&2
   exit 1
-}
+fi
 
 major=$(sed -n 's/^#define PNMVAL_VERSION_MAJOR \([0-9][0-9]*\)$/\1/p' "$source_dir/include/pnmval.h")
 library=$work_dir/library/libpnmval.so.$major

@@ -30,6 +30,11 @@ header=$1
 library=$2
 build_kind=$3
 
+# The lines of $1 on one line.
+words() {
+  tr '\n' ' ' <<<"$1" | sed 's/ *$//'
+}
+
 failures=0
 fail() {
   echo "FAIL: $*" >&2
@@ -53,7 +58,7 @@ declarations=$(perl -0777 -ne '
 ' "$header")
 [ -n "$declared" ] || fail "no PNMVAL_API function declaration found in $header"
 [ "$(grep -c . <<<"$declared")" -eq "$declarations" ] ||
-  fail "$header has $declarations PNMVAL_API declarations, of which only these name a function: $(echo $declared)"
+  fail "$header has $declarations PNMVAL_API declarations, of which only these name a function: $(words "$declared")"
 [ -z "$(uniq -d <<<"$declared")" ] || fail "$header declares twice: $(uniq -d <<<"$declared")"
 while read -r name; do
   [[ $name == pnmval_* ]] || fail "$header declares $name, not a pnmval_ name"
@@ -70,13 +75,13 @@ if [ "$build_kind" = sanitized ]; then
 fi
 exported=$(awk '{ name = $NF; sub(/@.*/, "", name); print name }' <<<"$symbols" | LC_ALL=C sort -u)
 not_functions=$(awk '$(NF-1) != "T" { print $NF " (" $(NF-1) ")" }' <<<"$symbols")
-[ -z "$not_functions" ] || fail "$library exports symbols that are not functions in .text: $(echo $not_functions)"
+[ -z "$not_functions" ] || fail "$library exports symbols that are not functions in .text: $(words "$not_functions")"
 foreign=$(grep -v '^pnmval_' <<<"$exported" || true)
-[ -z "$foreign" ] || fail "$library exports names other than pnmval_...: $(echo $foreign)"
+[ -z "$foreign" ] || fail "$library exports names other than pnmval_...: $(words "$foreign")"
 undeclared=$(LC_ALL=C comm -13 <(echo "$declared") <(echo "$exported"))
-[ -z "$undeclared" ] || fail "$library exports what $header does not declare: $(echo $undeclared)"
+[ -z "$undeclared" ] || fail "$library exports what $header does not declare: $(words "$undeclared")"
 missing=$(LC_ALL=C comm -23 <(echo "$declared") <(echo "$exported"))
-[ -z "$missing" ] || fail "$header declares what $library does not export: $(echo $missing)"
+[ -z "$missing" ] || fail "$header declares what $library does not export: $(words "$missing")"
 
 # ---- File name and SONAME ---------------------------------------------------
 version_part() {
@@ -98,12 +103,12 @@ fi
 # ---- NEEDED -----------------------------------------------------------------
 if [ "$build_kind" = plain ]; then
   needed=$(readelf -d -W "$library" | sed -n 's/.*(NEEDED) .*\[\(.*\)\]$/\1/p')
-  grep -qx 'libc\.so\.[0-9]*' <<<"$needed" || fail "$library does not load libc: NEEDED $(echo $needed)"
+  grep -qx 'libc\.so\.[0-9]*' <<<"$needed" || fail "$library does not load libc: NEEDED $(words "$needed")"
   others=$(grep -Evx 'libc\.so\.[0-9]+|ld-linux[-a-z0-9_.]*\.so\.[0-9]+' <<<"$needed" || true)
-  [ -z "$others" ] || fail "$library loads more than libc: NEEDED $(echo $others)"
+  [ -z "$others" ] || fail "$library loads more than libc: NEEDED $(words "$others")"
 fi
 
 if [ "$failures" -gt 0 ]; then
   exit 1
 fi
-echo "$(basename "$library") (SONAME libpnmval.so.$major) exports the $(grep -c . <<<"$declared") functions of $(basename "$header"): $(echo $declared)"
+echo "$(basename "$library") (SONAME libpnmval.so.$major) exports the $(grep -c . <<<"$declared") functions of $(basename "$header"): $(words "$declared")"

@@ -49,6 +49,17 @@ struct valid_bytes {
 };
 constexpr valid_bytes valid_byte_table;
 
+// The byte values 0 to 63, each at its own place.
+struct byte_values_table {
+  alignas(64) unsigned char entries[64] = {};
+  constexpr byte_values_table() {
+    for (unsigned index = 0; index < 64; ++index) {
+      entries[index] = static_cast<unsigned char>(index);
+    }
+  }
+};
+constexpr byte_values_table byte_values;
+
 struct avx512_chunk {
   // The place tables (make_max_value_tables), each in all four 16-byte
   // lanes: for 5-digit max values, which the shared walk takes.
@@ -59,7 +70,7 @@ struct avx512_chunk {
   __m512i judge_equal;
   __m512i valid_table;
 
-  // Made once per block: only the digits' entries are written one by one.
+  // Made once per block.
   explicit avx512_chunk(const ascii_scan& scan) {
     if (scan.max_digit_count == 5) {
       max_value_tables const tables = make_max_value_tables(scan);
@@ -74,26 +85,29 @@ struct avx512_chunk {
       equal_sum = _mm512_setzero_si512();
     }
 
+    // In registers: each place's entries are compares of the byte values 0 to
+    // 63 with the max value's digit there.
     unsigned const K = scan.max_digit_count < 4 ? scan.max_digit_count : 4;
-    alignas(64) unsigned char entries[5][64];
     unsigned equal = 0;
     for (unsigned place = 0, weight = 1; place < K; ++place, weight *= 3) {
       equal += weight;
     }
-    for (unsigned place = 0; place < 5; ++place) {
-      _mm512_store_si512(entries[place], _mm512_set1_epi8(static_cast<char>(place < K ? 0x80 : 0)));
-    }
-    for (unsigned value = 0; value < 10; ++value) {
-      unsigned const digit = '0' + value;
-      unsigned weight = 1;
-      for (unsigned place = K; place-- > 0; weight *= 3) {
-        unsigned const order = digit > scan.max_digits[place] ? 2U : digit == scan.max_digits[place] ? 1U : 0U;
-        entries[place][digit] = static_cast<unsigned char>(order * weight);
+    __m512i const index = _mm512_load_si512(byte_values.entries);
+    __mmask64 const digit = __mmask64{0x3ff} << static_cast<unsigned>('0');
+    unsigned weight = 1;
+    for (unsigned place = 5; place-- > 0;) {
+      if (place < K) {
+        __m512i const max_digit = _mm512_set1_epi8(static_cast<char>(scan.max_digits[place]));
+        __m512i const weights = _mm512_set1_epi8(static_cast<char>(weight));
+        __m512i const order = _mm512_add_epi8(_mm512_maskz_mov_epi8(_mm512_cmpge_epu8_mask(index, max_digit), weights),
+                                              _mm512_maskz_mov_epi8(_mm512_cmpgt_epu8_mask(index, max_digit), weights));
+        judge_tables[place] = _mm512_mask_mov_epi8(_mm512_set1_epi8(static_cast<char>(0x80)), digit, order);
+        weight *= 3;
+      } else if (place == K) {
+        judge_tables[place] = _mm512_maskz_mov_epi8(digit, _mm512_set1_epi8(static_cast<char>(equal + 1U)));
+      } else {
+        judge_tables[place] = _mm512_setzero_si512();
       }
-      entries[K][digit] = static_cast<unsigned char>(equal + 1U);
-    }
-    for (unsigned place = 0; place < 5; ++place) {
-      judge_tables[place] = _mm512_load_si512(entries[place]);
     }
     judge_equal = _mm512_set1_epi8(static_cast<char>(equal));
     valid_table = _mm512_load_si512(valid_byte_table.entries);

@@ -23,7 +23,14 @@ struct failure_record {
 };
 
 // Each copy's check: true when the image on `stream` is valid, false when
-// the check failed, with `failed` filled in.
+// the check failed, with `failed` filled in. The copy compiled in this file
+// has already opened its own namespace as inline (PNMVAL_CHECKER_BEGIN);
+// the language lets a declaration reopen it without the keyword, which
+// clang warns about.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Winline-namespace-reopened-noninline"
+#endif
 namespace checker_000 {
 bool check_with_rules(input_stream* stream, failure_record* failed);
 }
@@ -33,3 +40,6 @@ bool check_with_rules(input_stream* stream, failure_record* failed);
 namespace checker_001 {
 bool check_with_rules(input_stream* stream, failure_record* failed);
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif

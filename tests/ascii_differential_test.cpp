@@ -4,12 +4,13 @@
 //   ctest -L differential
 //   PNMVAL_DIFFERENTIAL_INPUTS=5000000 ctest -L differential     (a longer run)
 //
-// Built once per set of build properties (standard, accept_zero,
-// print_diagnostics, long_lines) on the checker with the recovering error
-// exit. Each input is written to a memfd, a regular file in memory, so that
-// the fast path engages; it is checked once on the token path alone and once
-// with each kernel this machine runs, and every check must give the same
-// verdict and, in the diagnostics build, the same message.
+// Built once per set of rules (standard, accept_zero, long_lines) on
+// libpnmval. Each input is written to a memfd, a regular file in memory, so
+// that the fast path engages; it is checked once through the descriptor
+// entry on the token path alone, then with each kernel this machine runs
+// through the descriptor entry and through the memory entry, on the bytes
+// themselves. Every check must give the same verdict, error kind, message,
+// line and counts.
 //
 // The inputs: P1, P2 and P3 headers with comment lines and padding, so that
 // the raster starts at varied lines, columns and file offsets; max values of
@@ -26,15 +27,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "batch/check_file.hpp"
 #include "builds/build_properties.hpp"
+#include "pnmval.h"
 #include "raster/ascii_kernel.hpp"
-#include "raster/raster.hpp"
+#include "scanner/input.hpp"
 
 namespace {
 
@@ -235,7 +237,7 @@ std::string make_input(std::size_t index) {
   odd_percent = odd_percents[below(random, sizeof odd_percents / sizeof odd_percents[0])];
   // 63 and the shard count are coprime: every shard gets its share.
   bool const large = index % 63 == 62;
-  std::uint64_t count = large ? ascii_block_size / (format == 1 ? 2 : 3) : below(random, 400);
+  std::uint64_t count = large ? input_capacity / (format == 1 ? 2 : 3) : below(random, 400);
   if (format == 3) {
     count -= count % 3;
   }
@@ -243,30 +245,48 @@ std::string make_input(std::size_t index) {
   std::size_t const raster_start = input.size();
   input += raster(random, format, count, max);
   if (chance(random, 40)) {
-    damage(random, input, raster_start, large ? raster_start + ascii_block_size : 0);
+    damage(random, input, raster_start, large ? raster_start + input_capacity : 0);
   }
   return input;
 }
 
+// The rules of this test's build.
+constexpr pnmval_rules rules = accept_zero  ? PNMVAL_RULES_ACCEPT_ZERO
+                               : long_lines ? PNMVAL_RULES_LONG_LINES
+                                            : PNMVAL_RULES_STANDARD;
+
 struct outcome {
-  bool valid = false;
-  std::string message;
+  pnmval_result result{};
+
+  std::string message() const { return {result.message, result.message_length}; }
+  bool operator==(const outcome& other) const {
+    pnmval_result const& a = result;
+    pnmval_result const& b = other.result;
+    return a.valid == b.valid && a.error == b.error && message() == other.message() && a.line == b.line &&
+           a.format == b.format && a.width == b.width && a.height == b.height && a.max_value == b.max_value &&
+           a.values_expected == b.values_expected && a.values_read == b.values_read;
+  }
 };
 
-// Checks `input` through a memfd with `kernel`.
-outcome check(int file, std::string_view input, ascii_kernel kernel) {
+std::ostream& operator<<(std::ostream& os, const outcome& o);
+
+// Checks the memfd `file` from its start with `kernel`.
+outcome check_file(int file, ascii_kernel kernel) {
   use_ascii_kernel(kernel);
   if (::lseek(file, 0, SEEK_SET) != 0) {
     std::abort();
   }
-  std::FILE* const stream = ::fdopen(::dup(file), "r");
-  if (stream == nullptr) {
-    std::abort();
-  }
-  outcome result;
-  result.valid = check_stream(stream, result.message);
-  (void)input;
-  return result;
+  outcome have;
+  pnmval_check_fd(file, rules, &have.result);
+  return have;
+}
+
+// Checks the bytes themselves with `kernel`.
+outcome check_memory(std::string_view input, ascii_kernel kernel) {
+  use_ascii_kernel(kernel);
+  outcome have;
+  pnmval_check_memory(input.data(), input.size(), rules, &have.result);
+  return have;
 }
 
 std::string escaped(std::string_view bytes) {
@@ -284,6 +304,13 @@ std::string escaped(std::string_view bytes) {
     }
   }
   return text;
+}
+
+std::ostream& operator<<(std::ostream& os, const outcome& o) {
+  pnmval_result const& r = o.result;
+  return os << (r.valid != 0 ? "valid" : "invalid") << " " << pnmval_error_name(r.error) << " \""
+            << escaped(o.message()) << "\" line " << r.line << " P" << r.format << " " << r.width << "x" << r.height
+            << " max " << r.max_value << " values " << r.values_read << "/" << r.values_expected;
 }
 
 class Differential : public testing::TestWithParam<std::size_t> {};
@@ -307,19 +334,21 @@ TEST_P(Differential, KernelsAgreeWithTokenPath) {
     std::string const input = make_input(index);
     ASSERT_EQ(::ftruncate(file, 0), 0);
     ASSERT_EQ(::pwrite(file, input.data(), input.size(), 0), static_cast<ssize_t>(input.size()));
-    outcome const want = check(file, input, ascii_kernel::none);
+    outcome const want = check_file(file, ascii_kernel::none);
     ++checked;
-    valid += want.valid ? 1 : 0;
+    valid += want.result.valid != 0 ? 1 : 0;
     for (ascii_kernel const kernel : kernels) {
-      outcome const have = check(file, input, kernel);
-      if (have.valid != want.valid || have.message != want.message) {
-        ++mismatches;
-        ADD_FAILURE() << "input " << index << ", kernel " << ascii_kernel_name(kernel) << ": have "
-                      << (have.valid ? "valid" : "invalid") << " \"" << escaped(have.message) << "\", want "
-                      << (want.valid ? "valid" : "invalid") << " \"" << escaped(want.message) << "\"\n  input: \""
-                      << (input.size() < 2000 ? escaped(input) : escaped(input.substr(0, 300)) + "...") << "\"";
-        if (mismatches >= 10) {
-          FAIL() << "stopping after 10 mismatches";
+      for (bool const memory : {false, true}) {
+        outcome const have = memory ? check_memory(input, kernel) : check_file(file, kernel);
+        if (!(have == want)) {
+          ++mismatches;
+          ADD_FAILURE() << "input " << index << ", kernel " << ascii_kernel_name(kernel)
+                        << (memory ? ", memory entry" : ", descriptor entry") << ": have " << have << ", want " << want
+                        << "\n  input: \""
+                        << (input.size() < 2000 ? escaped(input) : escaped(input.substr(0, 300)) + "...") << "\"";
+          if (mismatches >= 10) {
+            FAIL() << "stopping after 10 mismatches";
+          }
         }
       }
     }

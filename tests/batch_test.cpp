@@ -1,5 +1,6 @@
-// Whole runs of pnmval, the program that checks many files in one process,
-// and its re-entrant entry check_stream on several threads at once.
+// Whole runs of pnmval, the program that checks many files in one process
+// through libpnmval, and the library's memory entry on several threads at
+// once.
 //
 //   ctest -L batch        or        ./tests/batch_test --gtest_filter='Rows*'
 //
@@ -20,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "batch/check_file.hpp"
 #include "builds.hpp"
 #include "case_table.hpp"
+#include "pnmval.h"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
 
@@ -140,7 +141,7 @@ TEST(CommandLine, Table) {
       {"JobsLong", {"--jobs=3", "a.pgm"}, {0, "a.pgm: OK\n"}},
       {"JobsMoreThanFiles", {"--jobs", "1000000", "a.pgm"}, {0, "a.pgm: OK\n"}},
       {"Help", {"--help", "b.pgm"}, {0, "*Usage: pnmval [OPTION]... FILE..."}},
-      {"Version", {"--version"}, {0, "pnmval " PNMVAL_VERSION "\n"}},
+      {"Version", {"--version"}, {0, "pnmval " PNMVAL_VERSION_STRING "\n"}},
       // ---- Names beginning with a dash
       {"DashDashEndsOptions", {"--", "-q.pgm", "a.pgm"}, {0, "-q.pgm: OK\na.pgm: OK\n"}},
       {"DashDashThenDashDash", {"--", "--"}, {1, "--: Cannot open file --\n"}},
@@ -165,7 +166,7 @@ TEST(CommandLine, Table) {
       {"Files0FromUnreadable", {"--files0-from=folder"}, trouble()},
       // ---- Files that are not valid images
       {"MissingFile", {"no-such.pgm"}, {1, "no-such.pgm: Cannot open file no-such.pgm\n"}},
-      {"Directory", {"folder"}, {1, "folder: Value format is missing\n"}},
+      {"Directory", {"folder"}, {1, "folder: Read error: Is a directory\n"}},
       {"EmptyName", {""}, {1, ": Cannot open file \n"}},
       // ---- Names from a file or from standard input
       {"Files0From", {"--files0-from=names"}, {1, "a.pgm: OK\n" + bad + "\n"}},
@@ -295,29 +296,25 @@ TEST(Generated, ThreeThousandFilesAsPnmval05SaysOfEach) {
   }
 }
 
-// ---- The re-entrant entry, in process --------------------------------------
+// ---- The library, in process ------------------------------------------------
 
-// Every row of the table through check_stream on an in-memory stream, on
-// eight threads at once, each going through the table several times: the
-// verdict and the message are the row's every time, so no state leaks from
-// one check to the next or from one thread to another.
-TEST(CheckStream, EveryRowOnEightThreads) {
+// Every row of the table through the memory entry, on eight threads at
+// once, each going through the table several times: the verdict and the
+// message are the row's every time, so no state leaks from one check to the
+// next or from one thread to another.
+TEST(MemoryEntry, EveryRowOnEightThreads) {
   auto check_all = [](int start, std::vector<std::string>& faults) {
     std::size_t const count = std::size(cases);
     for (std::size_t n = 0; n < 4 * count; ++n) {
       const Case& row = cases[(n + static_cast<std::size_t>(start) * 37) % count];
-      std::string bytes = row.input;
-      // fmemopen takes no empty buffer; /dev/null is an empty stream too.
-      std::FILE* const stream =
-          bytes.empty() ? std::fopen("/dev/null", "r") : ::fmemopen(bytes.data(), bytes.size(), "r");
-      if (stream == nullptr) {
-        faults.push_back(std::string(row.name) + ": fmemopen failed");
-        continue;
-      }
-      std::string message = "left over";
-      bool const valid = check_stream(stream, message);
-      if (valid != (row.verdict.status == 0) || message != row.verdict.message) {
-        faults.push_back(std::string(row.name) + ": have '" + message + "', want '" + row.verdict.message + "'");
+      pnmval_result result;
+      pnmval_error const error =
+          pnmval_check_memory(row.input.data(), row.input.size(), PNMVAL_RULES_STANDARD, &result);
+      std::string const message(result.message, result.message_length);
+      std::string const want =
+          row.verdict.message.empty() ? "" : row.verdict.message.substr(0, row.verdict.message.size() - 1);
+      if ((error == PNMVAL_OK) != (row.verdict.status == 0) || message != want) {
+        faults.push_back(std::string(row.name) + ": have '" + message + "', want '" + want + "'");
       }
     }
   };
@@ -336,14 +333,12 @@ TEST(CheckStream, EveryRowOnEightThreads) {
   }
 }
 
-TEST(CheckFile, MissingFileAndLongName) {
-  std::string message;
-  EXPECT_FALSE(check_file("/no/such/file", message));
-  EXPECT_EQ(message, "Cannot open file /no/such/file\n");
-  // A name longer than any fixed buffer is repeated whole.
+// A name longer than the library's message holds is repeated whole.
+TEST(CannotOpen, LongNameWhole) {
   std::string const name = "/no/such/" + std::string(10000, 'n');
-  EXPECT_FALSE(check_file(name.c_str(), message));
-  EXPECT_EQ(message, "Cannot open file " + name + "\n");
+  RunResult const r = run_pnmval({"/no/such/file", name});
+  EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
+  EXPECT_EQ(r.out, "/no/such/file: Cannot open file /no/such/file\n" + name + ": Cannot open file " + name + "\n");
 }
 
 }  // namespace

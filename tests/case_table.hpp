@@ -19,7 +19,7 @@
 #include <string_view>
 #include <utility>
 
-#include "raster/raster.hpp"
+#include "scanner/input.hpp"
 
 #ifndef PNMVAL_EXAMPLES_DIR
 #error "PNMVAL_EXAMPLES_DIR must name the examples/ folder"
@@ -139,7 +139,7 @@ inline Case example(std::string_view name, std::string_view path, Verdict verdic
 // Binary rasters are read in blocks of `block` bytes, counted from the first
 // raster byte: the rows of "Block reads" put their ends and their faults at
 // the edges of those blocks.
-inline constexpr std::size_t block = binary_block_size;
+inline constexpr std::size_t block = input_capacity;
 
 // `raster` with `bytes` written over it from `offset` on.
 inline std::string put(std::string raster, std::size_t offset, std::string_view bytes) {
@@ -161,7 +161,7 @@ inline std::string row_short(std::size_t byte, std::size_t row) {
 // bytes, counted from the first raster byte, and checked 64 bytes at a time:
 // the rows of "ASCII rasters in chunks and blocks" put tokens, lines and
 // faults across the edges of both.
-inline constexpr std::size_t ascii_block = ascii_block_size;
+inline constexpr std::size_t ascii_block = input_capacity;
 
 // `count` copies of `token`, each followed by a space.
 inline std::string spaced(std::string_view token, std::size_t count) { return repeat(std::string(token) + " ", count); }

@@ -27,7 +27,6 @@
 
 #include "builds.hpp"
 #include "case_table.hpp"
-#include "raster/raster.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "builds/build_properties.hpp"
+#include "scanner/input.hpp"
 #include "scanner/scanner.hpp"
 
 namespace {
@@ -40,11 +41,8 @@ std::string escape(const char* text) {
 }
 
 [[noreturn]] void run_child(std::string_view input, int calls, bool peek, int fd) {
-  std::string copy(input);
-  std::FILE* stream = copy.empty() ? std::fopen("/dev/null", "r") : fmemopen(copy.data(), copy.size(), "r");
-  if (stream == nullptr) {
-    ::_exit(4);
-  }
+  input_stream stream_in_memory = memory_input(input.data(), input.size());
+  input_stream* const stream = &stream_in_memory;
   char token[token_buffer_size];
   for (int i = 0; i < calls; ++i) {
     std::memset(token, 'Z', sizeof token);
@@ -55,7 +53,7 @@ std::string escape(const char* text) {
     } else {
       entry.append(token[0] == '\0' ? "-" : "-(buffer not empty)");
     }
-    entry.append("@").append(std::to_string(line_number));
+    entry.append("@").append(std::to_string(stream->line_number));
     if (i != 0) {
       write_all(fd, " ");
     }
@@ -63,7 +61,7 @@ std::string escape(const char* text) {
   }
   if (peek) {
     write_all(fd, " ^");
-    write_all(fd, std::to_string(std::fgetc(stream)));
+    write_all(fd, std::to_string(read_byte(stream)));
   }
   ::_exit(0);
 }

@@ -71,6 +71,9 @@ cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
 libdir=$(cache_value CMAKE_INSTALL_LIBDIR)
 includedir=$(cache_value CMAKE_INSTALL_INCLUDEDIR)
 build_type=$(cache_value CMAKE_BUILD_TYPE | tr '[:upper:]' '[:lower:]')
+# The sanitizer build's library calls the sanitizers' runtime, which the
+# programs that load it must carry, and which loads the C++ runtime.
+sanitize=$(cache_value PNMVAL_SANITIZE)
 case $libdir$includedir in /*) fail "CMAKE_INSTALL_LIBDIR '$libdir' or _INCLUDEDIR '$includedir' is absolute: this check lays out relative ones" ;; esac
 major=${version%%.*}
 library=$build_dir/library/libpnmval.so.$version
@@ -269,6 +272,12 @@ $source_dir/examples/invalid/line-too-long.pgm: Line 3 too long : read character
 # against the prefix. Each is run on the bundled images
 # (tests/library_example_check.sh).
 c_flags=(-std=c99 -Wall -Wextra -Werror -pedantic)
+# The sanitizer build's libpnmval.a needs the C++ runtime's type data too.
+static_libs=()
+case $sanitize in
+  ON | on | 1 | TRUE | true) c_flags+=(-fsanitize=address,undefined -fno-sanitize-recover=all) && static_libs=(-lstdc++) ;;
+  *) sanitize="" ;;
+esac
 needs_library() { # PROGRAM: whether it loads libpnmval.so.MAJOR
   readelf -d "$1" | grep -q "(NEEDED).*\[libpnmval\.so\.$major\]"
 }
@@ -298,7 +307,7 @@ for source in "$source_dir/examples/library/check.c" "$tmp/c/page.c"; do
   fi
   # shellcheck disable=SC2046
   if cc "${c_flags[@]}" -o "$tmp/c/$name-static" "$source" $(pkg-config --cflags pnmval) \
-    -Wl,-Bstatic $(pkg-config --static --libs pnmval) -Wl,-Bdynamic 2>"$tmp/c/$name.err"; then
+    -Wl,-Bstatic $(pkg-config --static --libs pnmval) -Wl,-Bdynamic "${static_libs[@]}" 2>"$tmp/c/$name.err"; then
     needs_library "$tmp/c/$name-static" && fail "$name-static loads libpnmval.so.$major"
     run_example "$tmp/c/$name-static"
   else
@@ -313,7 +322,7 @@ unset PKG_CONFIG_PATH
 # in; the package found must be PREFIX's.
 build_consumer() { # PREFIX DIR
   if "$cmake" -S "$source_dir/examples/library" -B "$2" -DCMAKE_PREFIX_PATH="$1" -DCMAKE_C_COMPILER=cc \
-    -DCMAKE_C_FLAGS="${c_flags[*]:1}" >"$2.log" 2>&1 && "$cmake" --build "$2" >>"$2.log" 2>&1; then
+    -DCMAKE_C_FLAGS="${c_flags[*]:1}" -DCMAKE_C_STANDARD_LIBRARIES="${static_libs[*]}" >"$2.log" 2>&1 && "$cmake" --build "$2" >>"$2.log" 2>&1; then
     found=$(sed -n 's/^pnmval_DIR:PATH=//p' "$2/CMakeCache.txt")
     [ "$found" = "$1/$libdir/cmake/pnmval" ] || fail "find_package(pnmval) found $found, want $1/$libdir/cmake/pnmval"
     needs_library "$2/pnmval-check" || fail "pnmval-check of $2 does not load libpnmval.so.$major"
@@ -329,36 +338,36 @@ if build_consumer "$prefix" "$tmp/consumer"; then
   run_example "$tmp/consumer/pnmval-check-static"
 fi
 
-# A program that prints the name the library gives each error and each rule
-# set, by number, "error N NAME" and "rules N NAME": libpnmval(3) lists each
-# under its enumerator as "ENUMERATOR (N, NAME)".
+# The enumerators of the header, "KIND NUMBER ENUMERATOR" (KIND error or
+# rules), each with the name that the library gives its number: libpnmval(3)
+# lists each as "ENUMERATOR (NUMBER, NAME)".
 cat >"$tmp/c/names.c" <<'NAMES'
 #include <pnmval.h>
 #include <stdio.h>
 #include <string.h>
 int main(void) {
-  int n;
-  for (n = 0; n < 256; n++) {
-    const char *error = pnmval_error_name((pnmval_error)n);
-    const char *rules = pnmval_rules_name((pnmval_rules)n);
-    if (strcmp(error, "unknown") != 0) printf("error %d %s\n", n, error);
-    if (strcmp(rules, "unknown") != 0) printf("rules %d %s\n", n, rules);
+  char kind[16], enumerator[64];
+  int number;
+  while (scanf("%15s %d %63s", kind, &number, enumerator) == 3) {
+    const char *name = strcmp(kind, "error") == 0 ? pnmval_error_name((pnmval_error)number)
+                                                  : pnmval_rules_name((pnmval_rules)number);
+    printf("%s %d %s %s\n", kind, number, enumerator, name);
   }
   return 0;
 }
 NAMES
-if cc "${c_flags[@]}" -I"$prefix/$includedir" -o "$tmp/c/names" "$tmp/c/names.c" "$prefix/$libdir/libpnmval.a" 2>"$tmp/c/names.err"; then
-  "$tmp/c/names" >"$tmp/c/names.txt"
-  # The enumerators of the header, "kind N ENUMERATOR".
-  sed -n 's/^ *\(PNMVAL_OK\|PNMVAL_ERROR_[A-Z_]*\) = \([0-9]*\).*/error \2 \1/p;
-          s/^ *\(PNMVAL_RULES_[A-Z_]*\) = \([0-9]*\).*/rules \2 \1/p' "$source_dir/include/pnmval.h" >"$tmp/c/enumerators.txt"
-  [ "$(cut -d' ' -f1,2 "$tmp/c/names.txt" | sort)" = "$(cut -d' ' -f1,2 "$tmp/c/enumerators.txt" | sort)" ] ||
-    fail "the library names the numbers '$(cut -d' ' -f1,2 "$tmp/c/names.txt" | tr '\n' ,)', the header declares '$(cut -d' ' -f1,2 "$tmp/c/enumerators.txt" | tr '\n' ,)'"
-  while read -r kind number enumerator; do
-    name=$(awk -v k="$kind" -v n="$number" '$1 == k && $2 == n { print $3 }' "$tmp/c/names.txt")
+sed -n 's/^ *\(PNMVAL_OK\|PNMVAL_ERROR_[A-Z_]*\) = \([0-9]*\).*/error \2 \1/p;
+        s/^ *\(PNMVAL_RULES_[A-Z_]*\) = \([0-9]*\).*/rules \2 \1/p' "$source_dir/include/pnmval.h" >"$tmp/c/enumerators.txt"
+grep -q '^error 0 PNMVAL_OK$' "$tmp/c/enumerators.txt" && grep -q '^rules 0 ' "$tmp/c/enumerators.txt" ||
+  fail "no enumerators read from include/pnmval.h: $(cat "$tmp/c/enumerators.txt")"
+if cc "${c_flags[@]}" -I"$prefix/$includedir" -o "$tmp/c/names" "$tmp/c/names.c" "$prefix/$libdir/libpnmval.a" "${static_libs[@]}" 2>"$tmp/c/names.err"; then
+  "$tmp/c/names" <"$tmp/c/enumerators.txt" >"$tmp/c/names.txt" || fail "names exited $?"
+  while read -r kind number enumerator name; do
+    [ "$name" != unknown ] || fail "the library has no name for $enumerator ($number)"
     grep -qF "$enumerator ($number, $name)" "$tmp/page3.txt" ||
       fail "libpnmval(3) does not list '$enumerator ($number, $name)'"
-  done <"$tmp/c/enumerators.txt"
+  done <"$tmp/c/names.txt"
+  [ "$(wc -l <"$tmp/c/names.txt")" = "$(wc -l <"$tmp/c/enumerators.txt")" ] || fail "names did not name every enumerator"
 else
   fail "names.c against libpnmval.a: $(cat "$tmp/c/names.err")"
 fi
@@ -411,7 +420,8 @@ if made=$(make_debs "$build_dir" "$tmp/package"); then
   [[ $depends == libc6* ]] || fail "pnmval: Depends is '$depends', want libc6"
   [[ $depends != *libpnmval* ]] || fail "pnmval: Depends is '$depends': the programs do not load the library"
   depends=$(dpkg-deb -f "${debs[1]}" Depends)
-  [[ $depends == libc6* ]] && [[ $depends != *,* ]] || fail "libpnmval$major: Depends is '$depends', want libc6 alone"
+  [[ $depends == libc6* ]] && { [ -n "$sanitize" ] || [[ $depends != *,* ]]; } ||
+    fail "libpnmval$major: Depends is '$depends', want libc6 alone"
   depends=$(dpkg-deb -f "${debs[2]}" Depends)
   [ "$depends" = "libpnmval$major (= $version)" ] || fail "libpnmval-dev: Depends is '$depends', want libpnmval$major (= $version)"
   # libpnmval1's control files: the symbols file of the tree, shlibs, the

@@ -194,10 +194,9 @@ void check_coherent(pnmval_error error, const pnmval_result& result) {
 }
 
 // The memory file holding exactly `size` bytes of `data`, its position at 0.
+// Written first and cut to size after, so that the pages it keeps from the
+// last input are overwritten, not freed and made anew.
 void fill_memory_file(const std::uint8_t* data, std::size_t size) {
-  if (ftruncate(memory_file, static_cast<off_t>(size)) != 0) {
-    fail("ftruncate of the memory file failed");
-  }
   std::size_t written = 0;
   while (written < size) {
     ssize_t const count = pwrite(memory_file, data + written, size - written, static_cast<off_t>(written));
@@ -205,6 +204,9 @@ void fill_memory_file(const std::uint8_t* data, std::size_t size) {
       fail("pwrite to the memory file failed");
     }
     written += static_cast<std::size_t>(count);
+  }
+  if (ftruncate(memory_file, static_cast<off_t>(size)) != 0) {
+    fail("ftruncate of the memory file failed");
   }
   if (lseek(memory_file, 0, SEEK_SET) != 0) {
     fail("lseek of the memory file failed");
@@ -223,12 +225,12 @@ bool check_deeply(const std::uint8_t* data, std::size_t size) {
 }
 
 // Whether AddressSanitizer catches a read of the byte before `data` and of
-// the byte after its `size` bytes: true for a heap block of exactly that
-// size (its redzones), and always false without AddressSanitizer.
+// the byte after its `size` bytes (the redzones of a heap block of exactly
+// that size, for a `data` that is the start of a block); always false
+// without AddressSanitizer.
 bool bytes_bounded(const std::uint8_t* data, std::size_t size) {
 #if defined(PNMVAL_FUZZ_ASAN)
-  return __asan_address_is_poisoned(data - 1) != 0 && __asan_address_is_poisoned(data + size) != 0 &&
-         __asan_region_is_poisoned(const_cast<std::uint8_t*>(data), size) == nullptr;
+  return __asan_address_is_poisoned(data - 1) != 0 && __asan_address_is_poisoned(data + size) != 0;
 #else
   static_cast<void>(data);
   static_cast<void>(size);

@@ -213,15 +213,19 @@ void fill_memory_file(const std::uint8_t* data, std::size_t size) {
   }
 }
 
-// One input in eight, the same ones on every run.
+// One input in eight, the same ones on every run: its size and first, middle
+// and last bytes, mixed by MurmurHash3's finalizer.
 bool check_deeply(const std::uint8_t* data, std::size_t size) {
-  std::uint64_t mix = size * 0x9e3779b97f4a7c15U;
+  std::uint64_t mix = size;
   if (size > 0) {
-    mix ^= data[0] * 0xff51afd7ed558ccdU;
-    mix ^= data[size - 1] * 0xc4ceb9fe1a85ec53U;
-    mix ^= data[size / 2] * 0x2545f4914f6cdd1dU;
+    mix |= std::uint64_t{data[0]} << 16U | std::uint64_t{data[size - 1]} << 24U | std::uint64_t{data[size / 2]} << 32U;
   }
-  return (mix >> 61) == 0;
+  mix ^= mix >> 33U;
+  mix *= 0xff51afd7ed558ccdU;
+  mix ^= mix >> 33U;
+  mix *= 0xc4ceb9fe1a85ec53U;
+  mix ^= mix >> 33U;
+  return (mix >> 61U) == 0;
 }
 
 // Whether AddressSanitizer catches a read of the byte before `data` and of

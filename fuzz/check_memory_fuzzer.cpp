@@ -302,9 +302,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (memory_file < 0) {
     fail("memfd_create failed");
   }
-  // The harness itself, once: a valid image passes and an empty one fails,
-  // each in every way. The descriptor entry's first check also gives this
-  // thread its block, which is kept: not an allocation of any one input.
+  // The harness itself, once: a valid image passes through both entries and
+  // an empty one fails with its message. The descriptor entry's first check
+  // also gives this thread its block, which is kept: not an allocation of
+  // any one input.
   static const std::uint8_t image[] = {'P', '5', ' ', '2', ' ', '1', ' ', '2', '5', '5', '\n', 0x00, 0xff};
   if (pnmval_check_memory(image, sizeof image, rules, &first) != PNMVAL_OK) {
     fail("a valid P5 image fails");

@@ -20,8 +20,13 @@
 # against /bin/true. Every file is
 # read from the page cache: each command runs once unmeasured first. Each
 # figure is the median of PNMVAL_BENCH_RUNS rounds (default 7) in which the
-# compared commands alternate. The full run exits with status 1 when a goal
-# is missed.
+# compared commands alternate. Last, libpnmval's tables from
+# bench/library_bench.cpp (built against the static library in
+# build-bench/): on every input above loaded into memory, the memory entry
+# against the path entry and memchr; on sets of small images of each
+# format made once in the cache, the memory entry against the path entry
+# per image; plain inputs once for each ASCII kernel the machine runs. The
+# full run exits with status 1 when a goal is missed.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -66,7 +71,7 @@ for kernel in $kernels; do
   cmake -S "$repo" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPNMVAL_BENCH_ASCII_KERNEL=$kernel >/dev/null
   cmake --build "$dir" --target pnmval01 -j"$jobs" >/dev/null
 done
-cmake --build "$build" --target ascii_kernel_probe -j"$jobs" >/dev/null
+cmake --build "$build" --target ascii_kernel_probe library_bench -j"$jobs" >/dev/null
 pnmval=$build/builds/pnmval01
 pnmval_portable=$build-baseline/builds/pnmval01
 pnmval_token=$build-token/builds/pnmval01
@@ -82,7 +87,7 @@ if [ "$kernel" = avx512 ]; then
 fi
 tools=$build/bench-tools
 mkdir -p "$tools"
-for tool in measure bytesum make_input; do
+for tool in measure bytesum make_input make_small; do
   "${CC:-cc}" -O2 -Wall -Wextra -o "$tools/$tool" "$repo/bench/$tool.c"
 done
 
@@ -255,6 +260,41 @@ met=$(verdict "$ratio" 1.3)
 printf '%-16s %7.0fus %7.0fus %7s %9s %4s\n' "100-byte P5" "$(awk -v x="$p" 'BEGIN { print x * 1e6 }')" \
   "$(awk -v x="$t" 'BEGIN { print x * 1e6 }')" "$ratio" "<= 1.3" "$met"
 echo "(median of $startup_runs alternating runs each)"
+
+echo
+
+# ---- libpnmval: the memory entry on each input loaded into memory once,
+# against the path entry on the same file in the page cache and memchr over
+# the same bytes; then sets of small images of each format (1 to 64 pixels
+# square, bench/make_small.c), the memory entry against the path entry per
+# image. Plain inputs once for each kernel the machine runs. Goals: the
+# memory entry no slower than the path entry on a large file, and at least
+# 5 x faster on a small image (judged with the kernel the machine selects;
+# the forced kernels' rows of small plain images are shown, not judged).
+small_count=1000
+[ "$quick" = 1 ] && small_count=100
+library_arguments=()
+for spec in "P5 255:p5-255:$((1024 * mib))" "P6 255:p6-255:$((1024 * mib))" "P5 200:p5-200:$((1024 * mib))" \
+  "P5 65535 16-bit:p5-65535:$((512 * mib))" "P5 1000 16-bit:p5-1000:$((512 * mib))" "P4:p4:$((256 * mib))" \
+  "P1:p1:50000000" "P2:p2:100000000" "P3:p3:100000000" "P1 packed:p1-packed:50000000" "P2 CRLF:p2-crlf:100000000" \
+  "P2 70-byte:p2-70:100000000" "P2 comments:p2-comments:100000000" "P2 zeros:p2-zeros:100000000"; do
+  IFS=: read -r label kind bytes <<<"$spec"
+  library_arguments+=(--large "$label=$(input "$kind" $((bytes / scale)))")
+done
+for format in p1 p2 p3 p4 p5 p6; do
+  folder=$cache/small-$format-$small_count
+  if [ ! -d "$folder" ]; then
+    echo "bench: making $folder" >&2
+    rm -rf "$folder.part"
+    mkdir -p "$folder.part"
+    "$tools/make_small" "$small_count" "$folder.part" "$format"
+    mv "$folder.part" "$folder"
+  fi
+  library_arguments+=(--small "$(tr p P <<<"$format")=$folder")
+done
+[ "$quick" = 0 ] && library_arguments+=(--judge)
+echo "libpnmval (the static library, standard rules), median of $runs rounds:"
+"$build/bench/library_bench" --runs "$runs" "${library_arguments[@]}" || missed=1
 
 if [ "$quick" = 0 ] && [ "$missed" = 1 ]; then
   echo

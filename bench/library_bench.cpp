@@ -125,8 +125,7 @@ void expect_valid(pnmval_error error, const pnmval_result& result, const std::st
 // The kernels this machine runs, best first.
 std::vector<ascii_kernel> kernels_here() {
   std::vector<ascii_kernel> kernels;
-  for (ascii_kernel const kernel :
-       {ascii_kernel::avx2, ascii_kernel::x86_64_v2, ascii_kernel::sse2, ascii_kernel::portable}) {
+  for (ascii_kernel const kernel : every_ascii_kernel) {
     if (ascii_kernel_runs_here(kernel)) {
       kernels.push_back(kernel);
     }

@@ -18,7 +18,7 @@
 // back): libFuzzer copies every input into such a block before it calls
 // this target (Fuzzer::ExecuteCallback); bytes that lie elsewhere, as
 // another driver may hand them over, are copied into one first.
-// PNMVAL_FUZZ_ASCII_KERNEL (avx2, x86-64-v2, sse2, portable, none) forces
+// PNMVAL_FUZZ_ASCII_KERNEL (avx512, avx2, x86-64-v2, sse2, portable, none) forces
 // the ASCII kernel of this thread, the one that runs the callback; unset,
 // the library picks the best one the machine runs.
 //
@@ -282,17 +282,11 @@ void check_input(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   kernel = ascii_kernel_in_use();
   if (const char* const name = std::getenv("PNMVAL_FUZZ_ASCII_KERNEL"); name != nullptr && *name != '\0') {
-    bool known = false;
-    for (ascii_kernel const candidate : {ascii_kernel::none, ascii_kernel::portable, ascii_kernel::sse2,
-                                         ascii_kernel::x86_64_v2, ascii_kernel::avx2}) {
-      if (std::strcmp(name, ascii_kernel_name(candidate)) == 0) {
-        known = true;
-        kernel = candidate;
-      }
+    const ascii_kernel* const named = ascii_kernel_named(name);
+    if (named == nullptr) {
+      fail("PNMVAL_FUZZ_ASCII_KERNEL names no kernel (avx512, avx2, x86-64-v2, sse2, portable, none)");
     }
-    if (!known) {
-      fail("PNMVAL_FUZZ_ASCII_KERNEL names no kernel (avx2, x86-64-v2, sse2, portable, none)");
-    }
+    kernel = *named;
     if (!ascii_kernel_runs_here(kernel)) {
       fail("PNMVAL_FUZZ_ASCII_KERNEL names a kernel that this machine does not run");
     }

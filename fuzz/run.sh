@@ -9,7 +9,7 @@
 # all three run in parallel, one libFuzzer process at a time each, so the
 # run takes about SECONDS of wall time and each kind gets SECONDS of
 # fuzzing (and a core of its own when there are three). A kind's time is
-# shared between the ASCII kernels this machine runs (avx2, x86-64-v2, sse2,
+# shared between the ASCII kernels this machine runs (avx512, avx2, x86-64-v2, sse2,
 # portable, as the bench's probe answers; PNMVAL_FUZZ_KERNELS="NAME..."
 # picks some): one libFuzzer run after the other on the same corpus, each
 # with its kernel forced (PNMVAL_FUZZ_ASCII_KERNEL, read by the harness),
@@ -60,7 +60,7 @@ fi
 # The kernels, best first, that this machine runs.
 probe=build-libfuzzer/bench/ascii_kernel_probe
 kernels=()
-for kernel in ${PNMVAL_FUZZ_KERNELS:-avx2 x86-64-v2 sse2 portable}; do
+for kernel in ${PNMVAL_FUZZ_KERNELS:-$("$probe" --all)}; do
   if "$probe" "$kernel"; then
     kernels+=("$kernel")
   elif [ -n "${PNMVAL_FUZZ_KERNELS:-}" ]; then

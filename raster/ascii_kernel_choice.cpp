@@ -1,6 +1,8 @@
 // The ASCII kernel this machine runs, found once per thread from the
 // processor's features, and the kernels' names.
 
+#include <cstring>
+
 #include "raster/ascii_kernel.hpp"
 
 #if defined(__x86_64__)
@@ -144,4 +146,17 @@ ascii_kernel ascii_kernel_in_use() {
     kernel_in_use = static_cast<int>(best_ascii_kernel());
   }
   return static_cast<ascii_kernel>(kernel_in_use);
+}
+
+const ascii_kernel* ascii_kernel_named(const char* name) {
+  static constexpr ascii_kernel token_path_alone = ascii_kernel::none;
+  if (std::strcmp(name, ascii_kernel_name(token_path_alone)) == 0) {
+    return &token_path_alone;
+  }
+  for (ascii_kernel const& kernel : every_ascii_kernel) {
+    if (std::strcmp(name, ascii_kernel_name(kernel)) == 0) {
+      return &kernel;
+    }
+  }
+  return nullptr;
 }

@@ -41,7 +41,8 @@ int extract_max_value(input_stream* stream, int format) {
   }
   int const max_value = extract_int_value(stream, "max value");
   if (max_value > max_value_upper_bound) {
-    exit_with_error(stream, failure::max_value_over_bound, "Max value %d superior to allowed upper bound %d\n", max_value, max_value_upper_bound);
+    exit_with_error(stream, failure::max_value_over_bound, "Max value %d superior to allowed upper bound %d\n",
+                    max_value, max_value_upper_bound);
   }
   return max_value;
 }

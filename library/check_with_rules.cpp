@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "driver/check_image.hpp"
+#include "driver/exit_with_error.hpp"
 #include "library/failure_record.hpp"
 
 PNMVAL_CHECKER_BEGIN
@@ -30,6 +31,10 @@ void exit_with_error(input_stream* stream, failure kind, const char* format, ...
   }
   std::longjmp(failed->jump, 1);
 }
+
+// Declared for the entry points in library/rule_sets.hpp, which names every
+// copy's namespace.
+bool check_with_rules(input_stream* stream, failure_record* failed);
 
 bool check_with_rules(input_stream* stream, failure_record* failed) {
   stream->failure_context = failed;

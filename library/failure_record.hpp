@@ -11,7 +11,7 @@
 
 #include <csetjmp>
 
-#include "driver/exit_with_error.hpp"
+#include "driver/failure.hpp"
 #include "pnmval.h"
 #include "scanner/input.hpp"
 
@@ -21,15 +21,3 @@ struct failure_record {
   pnmval_result* result = nullptr;
   failure kind = failure::usage;
 };
-
-// Each copy's check: true when the image on `stream` is valid, false when
-// the check failed, with `failed` filled in.
-namespace checker_000 {
-bool check_with_rules(input_stream* stream, failure_record* failed);
-}
-namespace checker_100 {
-bool check_with_rules(input_stream* stream, failure_record* failed);
-}
-namespace checker_001 {
-bool check_with_rules(input_stream* stream, failure_record* failed);
-}

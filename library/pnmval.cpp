@@ -15,7 +15,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "library/failure_record.hpp"
+#include "library/rule_sets.hpp"
 #include "scanner/input.hpp"
 
 static_assert(static_cast<int>(failure::cannot_open) == PNMVAL_ERROR_OPEN);

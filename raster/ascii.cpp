@@ -41,15 +41,17 @@ void check_ascii_encoding(input_stream* stream, int format, int max_value, std::
     }
     stream->record.values_read = counted;
     if (!next_token(stream, token)) {
-      exit_with_error(stream, failure::short_raster, "Incorrect number of values: expected %" PRIu64 ", actual %" PRIu64 "\n",
-                      expected_value_count, counted);
+      exit_with_error(stream, failure::short_raster,
+                      "Incorrect number of values: expected %" PRIu64 ", actual %" PRIu64 "\n", expected_value_count,
+                      counted);
     }
     std::uint64_t const remaining_count = expected_value_count - counted;
     counted += static_cast<std::uint64_t>(check_ascii_token(stream, token, format, max_value, remaining_count));
   }
 }
 
-int check_ascii_token(input_stream* stream, const char* token, int format, int max_value, std::uint64_t remaining_count) {
+int check_ascii_token(input_stream* stream, const char* token, int format, int max_value,
+                      std::uint64_t remaining_count) {
   if (format == 1) {
     return check_pbm_ascii_token(stream, token, remaining_count);
   }
@@ -70,8 +72,8 @@ int check_pbm_ascii_token(input_stream* stream, const char* token, std::uint64_t
     }
     if (*character != '0' && *character != '1') {
       stream->record.values_read += static_cast<std::uint64_t>(digit_count);
-      exit_with_error(stream, failure::pbm_digit, "invalid character %c in PBM ASCII at line %" PRIu64 "\n",
-                      *character, stream->line_number);
+      exit_with_error(stream, failure::pbm_digit, "invalid character %c in PBM ASCII at line %" PRIu64 "\n", *character,
+                      stream->line_number);
     }
     ++digit_count;
   }
@@ -85,7 +87,8 @@ int check_ppm_pgm_ascii_token(input_stream* stream, const char* token, int max_v
                     stream->line_number);
   }
   if (value > max_value) {
-    exit_with_error(stream, failure::sample_over_max_value, "value %d in PPM/PGM superior to max value %i\n", value, max_value);
+    exit_with_error(stream, failure::sample_over_max_value, "value %d in PPM/PGM superior to max value %i\n", value,
+                    max_value);
   }
   return 1;
 }

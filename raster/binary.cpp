@@ -139,15 +139,17 @@ void check_binary_pgm_ppm_encoding(input_stream* stream, int max_value, std::uin
       // Only now does the verdict rest on where the input ended: a sample
       // over the max value among those read decides it without the end.
       stream->ran_out = true;
-      exit_with_error(stream, failure::short_raster, "Incorrect number of values: expected %" PRIu64 ", actual %" PRIu64 "\n",
-                      expected_value_count, sample_count);
+      exit_with_error(stream, failure::short_raster,
+                      "Incorrect number of values: expected %" PRIu64 ", actual %" PRIu64 "\n", expected_value_count,
+                      sample_count);
     }
   }
 }
 
 void check_binary_value(input_stream* stream, int sample, int max_value) {
   if (sample > max_value) {
-    exit_with_error(stream, failure::sample_over_max_value, "value %d in PPM/PGM superior to max value %i\n", sample, max_value);
+    exit_with_error(stream, failure::sample_over_max_value, "value %d in PPM/PGM superior to max value %i\n", sample,
+                    max_value);
   }
 }
 

@@ -26,8 +26,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <ostream>
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -251,7 +251,7 @@ std::string make_input(std::size_t index) {
 }
 
 // The rules of this test's build.
-constexpr pnmval_rules rules = accept_zero ? PNMVAL_RULES_ACCEPT_ZERO
+constexpr pnmval_rules rules = accept_zero  ? PNMVAL_RULES_ACCEPT_ZERO
                                : long_lines ? PNMVAL_RULES_LONG_LINES
                                             : PNMVAL_RULES_STANDARD;
 
@@ -343,8 +343,8 @@ TEST_P(Differential, KernelsAgreeWithTokenPath) {
         if (!(have == want)) {
           ++mismatches;
           ADD_FAILURE() << "input " << index << ", kernel " << ascii_kernel_name(kernel)
-                        << (memory ? ", memory entry" : ", descriptor entry") << ": have " << have << ", want "
-                        << want << "\n  input: \""
+                        << (memory ? ", memory entry" : ", descriptor entry") << ": have " << have << ", want " << want
+                        << "\n  input: \""
                         << (input.size() < 2000 ? escaped(input) : escaped(input.substr(0, 300)) + "...") << "\"";
           if (mismatches >= 10) {
             FAIL() << "stopping after 10 mismatches";

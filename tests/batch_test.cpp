@@ -308,9 +308,11 @@ TEST(MemoryEntry, EveryRowOnEightThreads) {
     for (std::size_t n = 0; n < 4 * count; ++n) {
       const Case& row = cases[(n + static_cast<std::size_t>(start) * 37) % count];
       pnmval_result result;
-      pnmval_error const error = pnmval_check_memory(row.input.data(), row.input.size(), PNMVAL_RULES_STANDARD, &result);
+      pnmval_error const error =
+          pnmval_check_memory(row.input.data(), row.input.size(), PNMVAL_RULES_STANDARD, &result);
       std::string const message(result.message, result.message_length);
-      std::string const want = row.verdict.message.empty() ? "" : row.verdict.message.substr(0, row.verdict.message.size() - 1);
+      std::string const want =
+          row.verdict.message.empty() ? "" : row.verdict.message.substr(0, row.verdict.message.size() - 1);
       if ((error == PNMVAL_OK) != (row.verdict.status == 0) || message != want) {
         faults.push_back(std::string(row.name) + ": have '" + message + "', want '" + want + "'");
       }

@@ -93,7 +93,7 @@ if $quick; then
   # The twelve programs (their names from builds/CMakeLists.txt) and the
   # differential tests.
   targets=($(sed -n 's/^pnmval_add_build(\([a-z0-9_]*\).*/\1/p' builds/CMakeLists.txt))
-  targets+=(ascii_differential_{standard,accept_zero,print_diagnostics,long_lines}_test)
+  targets+=(ascii_differential_{standard,accept_zero,long_lines}_test)
   cmake --build "$out/target" -j"$jobs" --target "${targets[@]}"
   target_labels='^differential$'
   host_labels='^cli$'

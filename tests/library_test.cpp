@@ -844,7 +844,8 @@ class ImageBeforeHole {
       return;
     }
     map_ = static_cast<char*>(map);
-    ::munmap(map_ + pages_ * page_, page_);  // the hole; the page after it stays mapped
+    hole_ = map_ + pages_ * page_;
+    ::munmap(hole_, page_);  // the page after the hole stays mapped
     char* const start = map_ + pages_ * page_ - image.size();
     std::memcpy(start, image.data(), image.size());
     fd_ = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
@@ -865,11 +866,18 @@ class ImageBeforeHole {
   ImageBeforeHole(const ImageBeforeHole&) = delete;
   ImageBeforeHole& operator=(const ImageBeforeHole&) = delete;
   int fd() const { return fd_; }
+  // Whether the hole is still there: a mapping made since (an allocation)
+  // may have filled it.
+  bool hole_unmapped() const {
+    unsigned char resident = 0;
+    return ::mincore(hole_, page_, &resident) == -1 && errno == ENOMEM;
+  }
 
  private:
   std::size_t page_ = 0;
   std::size_t pages_ = 0;
   char* map_ = nullptr;
+  char* hole_ = nullptr;
   int fd_ = -1;
 };
 
@@ -907,6 +915,16 @@ TEST(Failures, ReadErrorInsideTheImage) {
        "invalid character 2 in PBM ASCII at line 1", 2},
       {"HeaderCut", "P2 10", PNMVAL_ERROR_READ, "", 0},
   };
+  // What the library makes on a thread's first checks made first, so that
+  // no allocation fills a hole: the thread's block, and the state of the
+  // ASCII kernel in use (in the shared library, thread-local storage made on
+  // its first use).
+  for (const Row& row : rows) {
+    for (pnmval_rules const rules : all_rules) {
+      pnmval_check_memory(row.image.data(), row.image.size(), rules, nullptr);
+    }
+  }
+  pnmval_check_path(file_of(cases[0]).c_str(), PNMVAL_RULES_STANDARD, nullptr);
   for (const Row& row : rows) {
     for (pnmval_rules const rules : all_rules) {
       ImageBeforeHole const hole(row.image);
@@ -916,6 +934,7 @@ TEST(Failures, ReadErrorInsideTheImage) {
       pnmval_result r = poisoned_result();
       pnmval_error const returned = pnmval_check_fd(hole.fd(), rules, &r);
       std::string const what = std::string(row.name) + " (" + pnmval_rules_name(rules) + ")";
+      ASSERT_TRUE(hole.hole_unmapped()) << what << ": the page after the image was mapped during the check";
       std::string const want_message = row.error == PNMVAL_ERROR_READ ? read_error_message(EIO) : row.message;
       EXPECT_EQ(returned, row.error) << what << ": have " << pnmval_error_name(returned) << " " << shown(message_of(r))
                                      << ", want " << pnmval_error_name(row.error);

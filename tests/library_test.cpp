@@ -40,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -87,6 +88,16 @@ pnmval_result poisoned_result() {
   pnmval_result result;
   std::memset(&result, 0x5a, sizeof result);
   return result;
+}
+
+// A failure "WHAT: have FIELD X, want Y" when the two differ.
+template <typename T>
+void expect_field(const std::string& what, std::string_view field, const T& have, const T& want) {
+  if constexpr (std::is_convertible_v<T, std::string_view>) {
+    EXPECT_TRUE(have == want) << what << ": have " << field << " " << shown(have) << ", want " << shown(want);
+  } else {
+    EXPECT_TRUE(have == want) << what << ": have " << field << " " << have << ", want " << want;
+  }
 }
 
 // ---- The messages and the error kinds they name -----------------------------
@@ -606,12 +617,12 @@ TEST(Fields, AFewRowsByHand) {
       Checked const checked = check_through(entry, *row, want.rules);
       const pnmval_result& r = checked.result;
       std::string const what = what_of(*row, want.rules, entry);
-      EXPECT_EQ(r.format, want.format) << what << ": format";
-      EXPECT_EQ(r.width, want.width) << what << ": width";
-      EXPECT_EQ(r.height, want.height) << what << ": height";
-      EXPECT_EQ(r.max_value, want.max_value) << what << ": max value";
-      EXPECT_EQ(r.values_expected, want.values_expected) << what << ": values_expected";
-      EXPECT_EQ(r.values_read, want.values_read) << what << ": values_read";
+      expect_field(what, "format", r.format, want.format);
+      expect_field(what, "width", r.width, want.width);
+      expect_field(what, "height", r.height, want.height);
+      expect_field(what, "max value", r.max_value, want.max_value);
+      expect_field(what, "values_expected", r.values_expected, want.values_expected);
+      expect_field(what, "values_read", r.values_read, want.values_read);
     }
   }
 }
@@ -707,28 +718,31 @@ void check_failures(const std::vector<Failure>& table) {
     pnmval_result r = poisoned_result();
     pnmval_error const returned = row.call(&r);
     std::string const message = message_of(r);
-    EXPECT_EQ(returned, row.error) << row.name << ": have " << pnmval_error_name(returned) << ", want "
-                                   << pnmval_error_name(row.error);
-    EXPECT_EQ(r.error, row.error) << row.name << ": result error";
-    EXPECT_EQ(r.valid, 0) << row.name << ": valid";
+    std::string const what(row.name);
+    expect_field(what, "return", std::string_view(pnmval_error_name(returned)),
+                 std::string_view(pnmval_error_name(row.error)));
+    expect_field(what, "result error", std::string_view(pnmval_error_name(r.error)),
+                 std::string_view(pnmval_error_name(row.error)));
+    expect_field(what, "valid", r.valid, 0);
     EXPECT_EQ(r.system_error, row.system_error)
         << row.name << ": have system_error " << r.system_error << " (" << std::strerror(r.system_error) << "), want "
         << row.system_error << " (" << std::strerror(row.system_error) << ")";
     if (!row.message.empty()) {
-      EXPECT_EQ(message, row.message) << row.name << ": message";
+      expect_field(what, "message", message, row.message);
     }
-    ASSERT_LT(r.message_length, PNMVAL_MESSAGE_SIZE) << row.name;
-    EXPECT_EQ(std::strlen(r.message), r.message_length) << row.name << ": message_length";
+    ASSERT_LT(r.message_length, PNMVAL_MESSAGE_SIZE) << what << ": have message_length " << r.message_length;
+    expect_field(what, "message_length", r.message_length, std::strlen(r.message));
     const MessageKind* const kind = kind_of(message);
     EXPECT_TRUE(kind != nullptr && kind->error == row.error)
         << row.name << ": have message " << shown(message) << ", want the words of " << pnmval_error_name(row.error);
-    EXPECT_EQ(r.line, -1) << row.name << ": line";
+    expect_field(what, "line", r.line, std::int64_t{-1});
     EXPECT_TRUE(r.format == 0 && r.width == -1 && r.height == -1 && r.max_value == -1 && r.values_expected == 0 &&
                 r.values_read == 0)
         << row.name << ": have format " << r.format << ", " << r.width << " x " << r.height << ", max value "
         << r.max_value << ", counts " << r.values_expected << " and " << r.values_read << ", want nothing read";
     pnmval_error const without = row.call(nullptr);
-    EXPECT_EQ(without, row.error) << row.name << ": without a result, have " << pnmval_error_name(without);
+    expect_field(what, "return without a result", std::string_view(pnmval_error_name(without)),
+                 std::string_view(pnmval_error_name(row.error)));
   }
 }
 
@@ -936,14 +950,15 @@ TEST(Failures, ReadErrorInsideTheImage) {
       std::string const what = std::string(row.name) + " (" + pnmval_rules_name(rules) + ")";
       ASSERT_TRUE(hole.hole_unmapped()) << what << ": the page after the image was mapped during the check";
       std::string const want_message = row.error == PNMVAL_ERROR_READ ? read_error_message(EIO) : row.message;
-      EXPECT_EQ(returned, row.error) << what << ": have " << pnmval_error_name(returned) << " " << shown(message_of(r))
-                                     << ", want " << pnmval_error_name(row.error);
-      EXPECT_EQ(r.error, returned) << what;
-      EXPECT_EQ(message_of(r), want_message) << what;
-      EXPECT_EQ(r.system_error, row.error == PNMVAL_ERROR_READ ? EIO : 0) << what << ": system_error";
-      EXPECT_EQ(r.valid, row.error == PNMVAL_OK ? 1 : 0) << what << ": valid";
+      expect_field(what, "return", std::string_view(pnmval_error_name(returned)),
+                   std::string_view(pnmval_error_name(row.error)));
+      expect_field(what, "result error", std::string_view(pnmval_error_name(r.error)),
+                   std::string_view(pnmval_error_name(returned)));
+      expect_field(what, "message", message_of(r), want_message);
+      expect_field(what, "system_error", r.system_error, row.error == PNMVAL_ERROR_READ ? EIO : 0);
+      expect_field(what, "valid", r.valid, row.error == PNMVAL_OK ? 1 : 0);
       if (row.values_read) {
-        EXPECT_EQ(r.values_read, *row.values_read) << what << ": values_read";
+        expect_field(what, "values_read", r.values_read, *row.values_read);
       }
     }
   }
@@ -1015,15 +1030,19 @@ TEST(Version, LibraryAgreesWithHeader) {
 }
 
 // The entries come from the library this binary was built against: the
-// shared one, loaded at run time, or the static one, linked in.
+// shared one, loaded at run time, or the static one, linked in (where a
+// program linked statically as a whole, as for another architecture, knows
+// no object file to name).
 TEST(Linkage, EntriesFromTheLibraryLinked) {
   Dl_info info{};
-  ASSERT_NE(::dladdr(reinterpret_cast<void*>(&pnmval_check_memory), &info), 0);
-  std::string_view const file = info.dli_fname != nullptr ? info.dli_fname : "";
+  bool const found = ::dladdr(reinterpret_cast<void*>(&pnmval_check_memory), &info) != 0;
+  std::string_view const file = found && info.dli_fname != nullptr ? info.dli_fname : "";
 #if PNMVAL_LINKED_SHARED
-  EXPECT_TRUE(file.ends_with("/libpnmval.so.1") || file == "libpnmval.so.1") << "have " << file;
+  EXPECT_TRUE(file.ends_with("/libpnmval.so.1") || file == "libpnmval.so.1")
+      << "have pnmval_check_memory in '" << file << "', want it in libpnmval.so.1";
 #else
-  EXPECT_EQ(file.find("libpnmval"), std::string_view::npos) << "have " << file;
+  EXPECT_EQ(file.find("libpnmval"), std::string_view::npos)
+      << "have pnmval_check_memory in '" << file << "', want it in this program";
 #endif
 }
 
@@ -1068,9 +1087,10 @@ TEST(DescriptorEntry, ReadsFromItsPositionAndLeavesItOpen) {
       }
       pnmval_result r = poisoned_result();
       pnmval_error const error = pnmval_check_fd(fds[0], PNMVAL_RULES_STANDARD, &r);
-      EXPECT_EQ(error, PNMVAL_ERROR_PBM_DIGIT) << what << ": have " << pnmval_error_name(error);
-      EXPECT_EQ(message_of(r), want) << what;
-      EXPECT_EQ(r.line, 3) << what;
+      expect_field(what, "error", std::string_view(pnmval_error_name(error)),
+                   std::string_view(pnmval_error_name(PNMVAL_ERROR_PBM_DIGIT)));
+      expect_field(what, "message", message_of(r), want);
+      expect_field(what, "line", r.line, std::int64_t{3});
       EXPECT_NE(::fcntl(fds[0], F_GETFD), -1) << what << ": have the descriptor closed, want it open";
       ::close(fds[0]);
       if (writer.joinable()) {

@@ -104,7 +104,13 @@ function(pnmval_parse_properties prefix)
   endforeach()
 endfunction()
 
-function(pnmval_add_build name)
+# pnmval_add_program(<name> [ACCEPT_ZERO] [PRINT_DIAGNOSTICS] [LONG_LINES])
+#
+# The program alone, as pnmval_add_build makes it, with its target
+# properties, but neither appended to PNMVAL_BUILDS nor installed: for the
+# tests, which run the checker built with other sets of properties than the
+# twelve have.
+function(pnmval_add_program name)
   pnmval_parse_properties(build ${ARGN})
   add_executable(${name} ${PROJECT_SOURCE_DIR}/driver/main.cpp ${PNMVAL_EXIT_SOURCES} ${PNMVAL_CHECKER_SOURCES})
   pnmval_apply_properties(${name} PRIVATE ${build_ACCEPT_ZERO} ${build_PRINT_DIAGNOSTICS} ${build_LONG_LINES})
@@ -113,6 +119,10 @@ function(pnmval_add_build name)
   set_target_properties(${name} PROPERTIES PNMVAL_ACCEPT_ZERO ${build_ACCEPT_ZERO}
                                            PNMVAL_PRINT_DIAGNOSTICS ${build_PRINT_DIAGNOSTICS}
                                            PNMVAL_LONG_LINES ${build_LONG_LINES})
+endfunction()
+
+function(pnmval_add_build name)
+  pnmval_add_program(${name} ${ARGN})
   set_property(GLOBAL APPEND PROPERTY PNMVAL_BUILDS ${name})
 
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)

@@ -127,6 +127,7 @@ void check_binary_pbm_encoding(input_stream* stream, int width, int height) {
     read_count += got;
     stream->record.values_read = read_count;
     if (got < want) {
+      stream->ran_out = true;
       // Both fit an int: the row is below the height, the byte index below
       // the bytes per row.
       auto const row_bytes = static_cast<std::uint64_t>(bytes_per_row);
@@ -160,6 +161,9 @@ void check_binary_pgm_ppm_encoding(input_stream* stream, int max_value, std::uin
     sample_count += got;
     stream->record.values_read = sample_count;
     if (got < want) {
+      // Only now does the verdict rest on where the input ended: a sample
+      // over the max value among those read decides it without the end.
+      stream->ran_out = true;
       exit_with_error(stream, failure::short_raster,
                       "Incorrect number of values: expected %" PRIu64 ", actual %" PRIu64 "\n", expected_value_count,
                       sample_count);

@@ -142,6 +142,8 @@ pnmval_error run_check(input_stream* stream, pnmval_rules rules, pnmval_result* 
     if (result != nullptr) {
       result->valid = 0;
       result->line = -1;
+      // The values before the one the failed read may have cut short.
+      result->values_read = stream->record.values_read;
       char buffer[128];
       return fail(result, PNMVAL_ERROR_READ, stream->read_error, "Read error: %s",
                   reason(stream->read_error, buffer, sizeof buffer));

@@ -922,7 +922,7 @@ TEST(Failures, ReadErrorInsideTheImage) {
       {"P2Short", "P2 1000 1 255\n" + repeat(spaced("7", 30) + "\n", 10), PNMVAL_ERROR_READ, "", 300},
       {"P2OverMaxBeforeTheError", "P2 1000 1 200\n" + spaced("7", 10) + "201\n" + repeat(spaced("7", 30) + "\n", 9),
        PNMVAL_ERROR_SAMPLE_OVER_MAX, "value 201 in PPM/PGM superior to max value 200", 10},
-      {"P2LastTokenCut", "P2 1 1 255\n25", PNMVAL_ERROR_READ, "", std::nullopt},
+      {"P2LastTokenCut", "P2 1 1 255\n25", PNMVAL_ERROR_READ, "", 0},
       {"P2Complete", "P2 3 1 255\n7 8 9\n", PNMVAL_OK, "", 3},
       {"P1Short", "P1 100 1\n" + repeat("0 1 0 1\n", 10), PNMVAL_ERROR_READ, "", 40},
       {"P1BadDigitBeforeTheError", "P1 100 1\n0 1 2 0\n" + repeat(spaced("0", 30) + "\n", 3), PNMVAL_ERROR_PBM_DIGIT,

@@ -213,15 +213,17 @@ def _check_file(file, rules: int) -> Result:
         return _pnmval.check_fd(fd, rules)
     # A buffered file object may have read ahead of its position, or hold
     # bytes not yet written: the descriptor is put at the object's position
-    # first, and the object put back there after.
+    # for the check, then back where the object had left it, so that the
+    # object's buffer and position still hold.
     if getattr(file, "writable", lambda: False)():
         file.flush()
     position = file.tell()
+    left_at = os.lseek(fd, 0, os.SEEK_CUR)
     os.lseek(fd, position, os.SEEK_SET)
     try:
         return _pnmval.check_fd(fd, rules)
     finally:
-        file.seek(position)
+        os.lseek(fd, left_at, os.SEEK_SET)
 
 
 def check(source, rules: str = "standard") -> Result:
@@ -239,7 +241,8 @@ def check(source, rules: str = "standard") -> Result:
       makefile("rb"), ...): the image is read from the object's position.
       For a seekable file, pending writes are flushed, the descriptor is
       set to the object's tell() (a buffered object may have read ahead),
-      and the object's position is put back where it was after the check.
+      and after the check both are where they were: the object reads on
+      from the same place.
       For a pipe or other stream, the descriptor is read from where the
       operating system has it: bytes that a buffered object has read ahead
       of its position are not seen, so pass an unbuffered object

@@ -57,7 +57,7 @@ function(pnmval_apply_properties target scope accept_zero print_diagnostics long
   # cache, and the plain rasters' token loops then run at a speed that
   # depends on where the linker happens to place them (measured: the same
   # P1 loop 0.55 s or 1.08 s on 95 MiB, in two programs).
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  if(PNMVAL_TARGET_X86_64)
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wa,-mbranches-within-32B-boundaries>
                                              $<$<CXX_COMPILER_ID:Clang>:-mbranches-within-32B-boundaries>)
   endif()
@@ -70,7 +70,7 @@ function(pnmval_apply_properties target scope accept_zero print_diagnostics long
   # of the checker for the baseline (raster/ascii_fast.cpp picks one at run
   # time). Elsewhere those files compile to nothing and the portable kernel
   # runs.
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  if(PNMVAL_TARGET_X86_64)
     set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/ascii_avx2.cpp TARGET_DIRECTORY ${target}
                                 PROPERTIES COMPILE_OPTIONS "-mavx2;-mbmi;-mbmi2;-mlzcnt;-mpopcnt")
     set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/ascii_x86_64_v2.cpp TARGET_DIRECTORY ${target}

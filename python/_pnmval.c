@@ -7,6 +7,10 @@
  *                                                 object's own bytes
  *   check_path(path, rules) -> Result            the path entry
  *   check_fd(fd, rules) -> Result                the descriptor entry
+ *   check(source, rules="standard") -> Result    pnmval.check itself: a
+ *                                                 bytes-like object, a path
+ *                                                 or a file object (through
+ *                                                 the package's _check_file)
  *   check_paths(sequence_of_paths, rules) -> list[Result]
  *                                                 the path entry on each,
  *                                                 all in one release of
@@ -43,10 +47,12 @@ enum {
 /* The last error number of the library this module was built with. */
 #define LAST_ERROR PNMVAL_ERROR_NO_MEMORY
 
-/* Set once by _configure: the Result type, and the Error member for each
- * number from 0 to LAST_ERROR. */
+/* Set once by _configure: the Result type, the Error member for each
+ * number from 0 to LAST_ERROR, and the package's function that checks a
+ * file object, called as check_file(file, rules_number). */
 static PyTypeObject* result_type = NULL;
 static PyObject* error_members = NULL;
+static PyObject* check_file_function = NULL;
 
 /* An int, or None when the library says "not read" (`missing`). */
 static PyObject* int_or_none(long long value, long long missing) {
@@ -131,6 +137,9 @@ PyDoc_STRVAR(check_buffer_doc,
              "Checks the bytes of a C-contiguous bytes-like object where they are,\n"
              "with the GIL released and the buffer held.");
 
+static PyObject* check_buffer_object(PyObject* source, pnmval_rules rules);
+static PyObject* check_path_object(PyObject* path, pnmval_rules rules);
+
 static PyObject* check_buffer(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
   (void)module;
   pnmval_rules rules;
@@ -141,21 +150,7 @@ static PyObject* check_buffer(PyObject* module, PyObject* const* args, Py_ssize_
     PyErr_Format(PyExc_TypeError, "a bytes-like object is required, not '%.200s'", Py_TYPE(args[0])->tp_name);
     return NULL;
   }
-  Py_buffer view;
-  if (PyObject_GetBuffer(args[0], &view, PyBUF_SIMPLE) != 0) {
-    if (PyErr_ExceptionMatches(PyExc_BufferError)) {
-      PyErr_Clear();
-      PyErr_Format(PyExc_TypeError, "a C-contiguous bytes-like object is required, not this '%.200s'",
-                   Py_TYPE(args[0])->tp_name);
-    }
-    return NULL;
-  }
-  pnmval_result result;
-  PyThreadState* thread = PyEval_SaveThread();
-  pnmval_check_memory(view.buf, (size_t)view.len, rules, &result);
-  PyEval_RestoreThread(thread);
-  PyBuffer_Release(&view);
-  return make_result(&result);
+  return check_buffer_object(args[0], rules);
 }
 
 PyDoc_STRVAR(check_path_doc,
@@ -169,16 +164,7 @@ static PyObject* check_path(PyObject* module, PyObject* const* args, Py_ssize_t 
   if (!positional("check_path", nargs, 2) || !rules_argument(args[1], &rules)) {
     return NULL;
   }
-  PyObject* name = NULL;
-  if (!PyUnicode_FSConverter(args[0], &name)) {
-    return NULL;
-  }
-  pnmval_result result;
-  PyThreadState* thread = PyEval_SaveThread();
-  pnmval_check_path(PyBytes_AS_STRING(name), rules, &result);
-  PyEval_RestoreThread(thread);
-  Py_DECREF(name);
-  return make_result(&result);
+  return check_path_object(args[0], rules);
 }
 
 PyDoc_STRVAR(check_fd_doc,
@@ -265,6 +251,149 @@ done:
   return list;
 }
 
+/* The rules of a name, as a str; standard for NULL (not given). */
+static int rules_of_name(PyObject* name, pnmval_rules* rules) {
+  static const struct {
+    const char* name;
+    pnmval_rules rules;
+  } known[] = {
+      {"standard", PNMVAL_RULES_STANDARD},
+      {"accept-zero", PNMVAL_RULES_ACCEPT_ZERO},
+      {"long-lines", PNMVAL_RULES_LONG_LINES},
+  };
+  if (name == NULL) {
+    *rules = PNMVAL_RULES_STANDARD;
+    return 1;
+  }
+  if (!PyUnicode_Check(name)) {
+    PyErr_Format(PyExc_TypeError, "rules must be a str, not '%.200s'", Py_TYPE(name)->tp_name);
+    return 0;
+  }
+  for (size_t i = 0; i < sizeof known / sizeof known[0]; ++i) {
+    if (PyUnicode_CompareWithASCIIString(name, known[i].name) == 0) {
+      *rules = known[i].rules;
+      return 1;
+    }
+  }
+  PyErr_Format(PyExc_ValueError, "unknown rules %R: 'standard', 'accept-zero' or 'long-lines'", name);
+  return 0;
+}
+
+static PyObject* check_buffer_object(PyObject* source, pnmval_rules rules) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(source, &view, PyBUF_SIMPLE) != 0) {
+    if (PyErr_ExceptionMatches(PyExc_BufferError)) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_TypeError, "a C-contiguous bytes-like object is required, not this '%.200s'",
+                   Py_TYPE(source)->tp_name);
+    }
+    return NULL;
+  }
+  pnmval_result result;
+  PyThreadState* thread = PyEval_SaveThread();
+  pnmval_check_memory(view.buf, (size_t)view.len, rules, &result);
+  PyEval_RestoreThread(thread);
+  PyBuffer_Release(&view);
+  return make_result(&result);
+}
+
+static PyObject* check_path_object(PyObject* path, pnmval_rules rules) {
+  PyObject* name = NULL;
+  if (!PyUnicode_FSConverter(path, &name)) {
+    return NULL;
+  }
+  pnmval_result result;
+  PyThreadState* thread = PyEval_SaveThread();
+  pnmval_check_path(PyBytes_AS_STRING(name), rules, &result);
+  PyEval_RestoreThread(thread);
+  Py_DECREF(name);
+  return make_result(&result);
+}
+
+PyDoc_STRVAR(check_doc,
+             "check(source, rules='standard')\n--\n\n"
+             "Checks one image and returns its Result.\n\n"
+             "`source` is one of:\n\n"
+             "- a bytes-like object (bytes, bytearray, memoryview, mmap, array, ...),\n"
+             "  C-contiguous: the image is its bytes, checked where they are (the\n"
+             "  buffer is held, not copied, while the GIL is released);\n"
+             "- a path, str or os.PathLike: the file is opened and checked as\n"
+             "  check_path does (bytes are data here: use check_path for a path held\n"
+             "  as bytes);\n"
+             "- a binary file object with fileno() (open(..., 'rb'), a socket's\n"
+             "  makefile('rb'), ...): the image is read from the object's position.\n"
+             "  For a seekable file, pending writes are flushed, the descriptor is\n"
+             "  set to the object's tell() (a buffered object may have read ahead),\n"
+             "  and after the check both are where they were: the object reads on\n"
+             "  from the same place. For a pipe or other stream, the descriptor is\n"
+             "  read from where the operating system has it: bytes that a buffered\n"
+             "  object has read ahead of its position are not seen, so pass an\n"
+             "  unbuffered object (buffering=0) or one that nothing has been read\n"
+             "  from; the stream is read past the image, at most to what was there\n"
+             "  to read. A closed file raises ValueError, a text file TypeError. An\n"
+             "  io.BytesIO is checked in memory from its position, which it keeps.\n\n"
+             "`rules` is 'standard', 'accept-zero' or 'long-lines' (ValueError for\n"
+             "any other name). TypeError for any other kind of source. A file that\n"
+             "cannot be opened or read is a Result (Error.OPEN, Error.READ).");
+
+static PyObject* check(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* keywords) {
+  (void)module;
+  PyObject* source = nargs > 0 ? args[0] : NULL;
+  PyObject* rules_name = nargs > 1 ? args[1] : NULL;
+  if (nargs > 2) {
+    PyErr_Format(PyExc_TypeError, "check() takes at most 2 positional arguments (%zd given)", nargs);
+    return NULL;
+  }
+  Py_ssize_t const keyword_count = keywords != NULL ? PyTuple_GET_SIZE(keywords) : 0;
+  for (Py_ssize_t i = 0; i < keyword_count; ++i) {
+    PyObject* keyword = PyTuple_GET_ITEM(keywords, i);
+    PyObject** slot = PyUnicode_CompareWithASCIIString(keyword, "source") == 0  ? &source
+                      : PyUnicode_CompareWithASCIIString(keyword, "rules") == 0 ? &rules_name
+                                                                                : NULL;
+    if (slot == NULL || *slot != NULL) {
+      PyErr_Format(PyExc_TypeError,
+                   slot == NULL ? "check() got an unexpected keyword argument '%U'"
+                                : "check() got multiple values for argument '%U'",
+                   keyword);
+      return NULL;
+    }
+    *slot = args[nargs + i];
+  }
+  if (source == NULL) {
+    PyErr_SetString(PyExc_TypeError, "check() missing required argument 'source'");
+    return NULL;
+  }
+  pnmval_rules rules;
+  if (!rules_of_name(rules_name, &rules)) {
+    return NULL;
+  }
+  if (PyBytes_Check(source) || PyByteArray_Check(source) || PyMemoryView_Check(source)) {
+    return check_buffer_object(source, rules);
+  }
+  if (PyUnicode_Check(source) || PyObject_HasAttrString(source, "__fspath__")) {
+    return check_path_object(source, rules);
+  }
+  if (PyObject_HasAttrString(source, "fileno")) {
+    if (check_file_function == NULL) {
+      PyErr_SetString(PyExc_TypeError, "file objects are checked through the package pnmval");
+      return NULL;
+    }
+    PyObject* number = PyLong_FromLong((long)rules);
+    if (number == NULL) {
+      return NULL;
+    }
+    PyObject* result = PyObject_CallFunctionObjArgs(check_file_function, source, number, NULL);
+    Py_DECREF(number);
+    return result;
+  }
+  if (PyObject_CheckBuffer(source)) {
+    return check_buffer_object(source, rules);
+  }
+  PyErr_Format(PyExc_TypeError, "source must be a bytes-like object, a path or a binary file, not '%.200s'",
+               Py_TYPE(source)->tp_name);
+  return NULL;
+}
+
 PyDoc_STRVAR(rules_from_name_doc,
              "rules_from_name(name, /)\n--\n\n"
              "The library's number for the rules of that name: 'standard',\n"
@@ -311,17 +440,19 @@ static PyObject* error_name(PyObject* module, PyObject* number) {
 }
 
 PyDoc_STRVAR(configure_doc,
-             "_configure(result_type, error_members, /)\n--\n\n"
-             "Names the tuple subclass that results are made as, and the tuple of\n"
-             "Error members indexed by number. Called once by the package.");
+             "_configure(result_type, error_members, check_file, /)\n--\n\n"
+             "Names the tuple subclass that results are made as, the tuple of\n"
+             "Error members indexed by number, and the function that check() calls\n"
+             "for a file object. Called once by the package.");
 
 static PyObject* configure(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
   (void)module;
-  if (!positional("_configure", nargs, 2)) {
+  if (!positional("_configure", nargs, 3)) {
     return NULL;
   }
   PyObject* type = args[0];
   PyObject* members = args[1];
+  PyObject* check_file = args[2];
   /* A subclass of tuple with nothing of its own in its instances, as a
    * named tuple is: tp_alloc then makes one as it makes a tuple. */
   if (!PyType_Check(type) || !PyType_IsSubtype((PyTypeObject*)type, &PyTuple_Type) ||
@@ -334,10 +465,16 @@ static PyObject* configure(PyObject* module, PyObject* const* args, Py_ssize_t n
     PyErr_Format(PyExc_TypeError, "error_members must be a tuple of %d members", LAST_ERROR + 1);
     return NULL;
   }
+  if (!PyCallable_Check(check_file)) {
+    PyErr_SetString(PyExc_TypeError, "check_file must be callable");
+    return NULL;
+  }
   Py_INCREF(type);
   Py_INCREF(members);
+  Py_INCREF(check_file);
   Py_XSETREF(result_type, (PyTypeObject*)type);
   Py_XSETREF(error_members, members);
+  Py_XSETREF(check_file_function, check_file);
   Py_RETURN_NONE;
 }
 
@@ -346,6 +483,7 @@ static PyMethodDef methods[] = {
     {"check_path", (PyCFunction)(void (*)(void))check_path, METH_FASTCALL, check_path_doc},
     {"check_fd", (PyCFunction)(void (*)(void))check_fd, METH_FASTCALL, check_fd_doc},
     {"check_paths", (PyCFunction)(void (*)(void))check_paths, METH_FASTCALL, check_paths_doc},
+    {"check", (PyCFunction)(void (*)(void))check, METH_FASTCALL | METH_KEYWORDS, check_doc},
     {"rules_from_name", rules_from_name, METH_O, rules_from_name_doc},
     {"error_name", error_name, METH_O, error_name_doc},
     {"_configure", (PyCFunction)(void (*)(void))configure, METH_FASTCALL, configure_doc},

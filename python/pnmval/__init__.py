@@ -179,11 +179,16 @@ for _name, _doc in (
     getattr(Result, _name).__doc__ = _doc
 del _name, _doc
 
-_pnmval._configure(Result, tuple(Error(number) for number in range(len(Error))))
+
+_RULE_NUMBERS = {name: _pnmval.rules_from_name(name) for name in RULES}
 
 
 def _rules_number(rules: str) -> int:
-    return _pnmval.rules_from_name(rules)
+    if type(rules) is str:
+        number = _RULE_NUMBERS.get(rules)
+        if number is not None:
+            return number
+    return _pnmval.rules_from_name(rules)  # TypeError or ValueError
 
 
 def check_path(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"], rules: str = "standard") -> Result:
@@ -226,43 +231,11 @@ def _check_file(file, rules: int) -> Result:
         os.lseek(fd, left_at, os.SEEK_SET)
 
 
-def check(source, rules: str = "standard") -> Result:
-    """Checks one image and returns its Result.
+_pnmval._configure(Result, tuple(Error(number) for number in range(len(Error))), _check_file)
 
-    `source` is one of:
-
-    - a bytes-like object (bytes, bytearray, memoryview, mmap, array, ...),
-      C-contiguous: the image is its bytes, checked where they are (the
-      buffer is held, not copied, while the GIL is released);
-    - a path, str or os.PathLike: the file is opened and checked as
-      check_path does (bytes are data here: use check_path for a path held
-      as bytes);
-    - a binary file object with fileno() (open(..., "rb"), a socket's
-      makefile("rb"), ...): the image is read from the object's position.
-      For a seekable file, pending writes are flushed, the descriptor is
-      set to the object's tell() (a buffered object may have read ahead),
-      and after the check both are where they were: the object reads on
-      from the same place.
-      For a pipe or other stream, the descriptor is read from where the
-      operating system has it: bytes that a buffered object has read ahead
-      of its position are not seen, so pass an unbuffered object
-      (buffering=0) or one that nothing has been read from; the stream is
-      read past the image, at most to what was there to read. A closed
-      file raises ValueError, a text file TypeError. An io.BytesIO is
-      checked in memory from its position, which it keeps.
-
-    `rules` is "standard", "accept-zero" or "long-lines" (ValueError for
-    any other name). TypeError for any other kind of source.
-    """
-    number = _rules_number(rules)
-    if isinstance(source, str) or hasattr(source, "__fspath__"):
-        return _pnmval.check_path(source, number)
-    if isinstance(source, (bytes, bytearray, memoryview)):
-        return _pnmval.check_buffer(source, number)
-    if hasattr(source, "fileno"):
-        return _check_file(source, number)
-    # Any other object with the buffer protocol (mmap, array, numpy, ...).
-    return _pnmval.check_buffer(source, number)
+#: pnmval.check is the C module's, so that a check of bytes in memory costs
+#: no Python call; it calls _check_file for a file object.
+check = _pnmval.check
 
 
 def _default_jobs() -> int:

@@ -105,6 +105,20 @@ def test_check_path_type_errors(path):
         pnmval.check_path(path)
 
 
+def test_check_arguments_by_keyword():
+    assert pnmval.check(source=OVER_MAX, rules="standard").error == pnmval.Error.SAMPLE_OVER_MAX
+    assert pnmval.check(b"P2 0 1 255\n", rules="accept-zero").valid
+    for call in (
+        lambda: pnmval.check(),
+        lambda: pnmval.check(VALID, "standard", 3),
+        lambda: pnmval.check(VALID, "standard", rules="standard"),
+        lambda: pnmval.check(VALID, source=VALID),
+        lambda: pnmval.check(VALID, mode="standard"),
+    ):
+        with pytest.raises(TypeError):
+            call()
+
+
 def test_embedded_nul_in_path_is_value_error():
     with pytest.raises(ValueError):
         pnmval.check("a\0b")

@@ -116,7 +116,7 @@ def main():
     print()
 
     print(f"{'in memory':<12} {'MB':>8} {'C ms':>10} {'Python ms':>10} {'ratio':>7}  goal <= 1.05")
-    for label, size, c, python, ratio in bench_memory(arguments.timer, arguments.large, arguments.rounds, 3):
+    for label, size, c, python, ratio in bench_memory(arguments.timer, arguments.large, arguments.rounds, 5):
         print(f"{label:<12} {size / 1e6:8.1f} {c * 1e3:10.4f} {python * 1e3:10.4f} {ratio:7.3f}  {verdict(ratio <= 1.05)}")
     print()
 

@@ -278,9 +278,13 @@ def check_many(
 
 
 # The chunks' sizes: the first ones small, so that the first results come
-# soon, then up to _CHUNK_MAX paths, so that a thread takes the GIL rarely.
+# soon, then up to _CHUNK_MAX paths, so that a thread takes the GIL rarely:
+# a thread that wants it back may wait for the interpreter's switch interval
+# (5 ms) while the consumer holds it. 1024 paths (some 6 ms of checks on one
+# thread) gave the most files a second on 100,000 small files at -j 4 and
+# -j 15, against 256, 2048 and 4096.
 _CHUNK_FIRST = 8
-_CHUNK_MAX = 256
+_CHUNK_MAX = 1024
 # Chunks in flight for each thread, the one being checked included.
 _CHUNKS_PER_JOB = 3
 

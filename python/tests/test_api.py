@@ -296,8 +296,8 @@ def test_check_many_draws_paths_a_bounded_way_ahead(images):
         if consumed == 50_000:
             break
     results.close()
-    # Three chunks of at most 256 paths for each of the two threads.
-    assert 0 < furthest <= 2 * 3 * 256
+    # A few chunks for each of the two threads.
+    assert 0 < furthest <= 2 * pnmval._CHUNKS_PER_JOB * pnmval._CHUNK_MAX < 50_000
 
 
 def test_check_many_stops_its_threads_when_closed(images):
@@ -321,7 +321,7 @@ def test_check_many_arguments_checked_at_once():
 
 def test_check_many_bad_path_raises_at_its_result(images):
     results = pnmval.check_many([images / "valid.pgm"] * 20 + [42] + [images / "valid.pgm"], jobs=2)
-    assert [next(results).valid for _ in range(8)] == [True] * 8  # the first chunk
+    assert [next(results).valid for _ in range(pnmval._CHUNK_FIRST)] == [True] * pnmval._CHUNK_FIRST  # the first chunk
     with pytest.raises(TypeError):
         list(results)
 
@@ -398,3 +398,10 @@ def test_stubs_name_the_api():
     names |= {node.target.id for node in stub.body if isinstance(node, ast.AnnAssign)}
     assert names >= set(pnmval.__all__)
     assert (pathlib.Path(pnmval.__file__).parent / "py.typed").exists()
+
+
+def test_doc_example_runs():
+    import doctest
+
+    failures, attempted = doctest.testmod(pnmval)
+    assert attempted > 0 and failures == 0

@@ -9,7 +9,8 @@
 # the target properties PNMVAL_ACCEPT_ZERO, PNMVAL_PRINT_DIAGNOSTICS and
 # PNMVAL_LONG_LINES (0 or 1): the tests learn the builds from there.
 #
-# `cmake --install` puts the program in CMAKE_INSTALL_BINDIR and, unless
+# `cmake --install` puts the program in CMAKE_INSTALL_BINDIR (component
+# programs, the Debian package pnmval) and, unless
 # man/<name>.1 is a page of its own, beside the one manual page pnmval.1.gz
 # the symbolic link <name>.1.gz to it, so that `man <name>` finds the page
 # under every prefix (Debian prefers a link to a page that only sources
@@ -107,12 +108,12 @@ function(pnmval_add_build name)
                                            PNMVAL_LONG_LINES ${build_LONG_LINES})
   set_property(GLOBAL APPEND PROPERTY PNMVAL_BUILDS ${name})
 
-  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
   if(NOT EXISTS ${PROJECT_SOURCE_DIR}/man/${name}.1)
     set(page ${PROJECT_BINARY_DIR}/man/${name}.1.gz)
     file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
     file(CREATE_LINK pnmval.1.gz ${page} SYMBOLIC)
-    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
   endif()
 endfunction()
 

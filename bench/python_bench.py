@@ -5,7 +5,8 @@ commands alternating round by round.
 
 - pnmval.check(bytes) on each large file held in memory, against
   bench/memory_timer (libpnmval's memory entry from C on the same bytes):
-  goal at most 1.05 x;
+  goal at most 1.05 x the median; the ratio of the fastest checks is shown
+  beside it, less swayed by other load on the machine;
 - pnmval.check_many on the small files against `pnmval -q -j N
   --files0-from=LIST` at the same N: goal at least 0.8 x the files a second;
 - examples/dask/check_tree.py on the small files' folder, a LocalCluster of
@@ -32,22 +33,26 @@ def median_seconds(samples):
 
 
 def bench_memory(timer, files, rounds, checks):
+    """For each file: the median and the fastest time of a check from C and
+    from Python. Each round, each side reads the file afresh, checks it once
+    untimed, then `checks` times."""
     rows = []
     for label, path in files:
-        with open(path, "rb") as file:
-            data = file.read()
-        assert pnmval.check(data).valid, path  # untimed, as the timer's first check
         c_times, python_times = [], []
         for _ in range(rounds):
             output = subprocess.run([timer, path, str(checks)], check=True, stdout=subprocess.PIPE).stdout
             c_times.extend(float(line) for line in output.split())
+            with open(path, "rb") as file:
+                data = file.read()
+            assert pnmval.check(data).valid, path
             for _ in range(checks):
                 start = time.perf_counter()
                 result = pnmval.check(data)
                 python_times.append(time.perf_counter() - start)
                 assert result.valid
-        c, python = median_seconds(c_times), median_seconds(python_times)
-        rows.append((label, len(data), c, python, python / c))
+            del data
+        rows.append((label, os.path.getsize(path), median_seconds(c_times), median_seconds(python_times),
+                     min(c_times), min(python_times)))
     return rows
 
 
@@ -115,9 +120,12 @@ def main():
         print("  quick run: small inputs, goals not judged")
     print()
 
-    print(f"{'in memory':<12} {'MB':>8} {'C ms':>10} {'Python ms':>10} {'ratio':>7}  goal <= 1.05")
-    for label, size, c, python, ratio in bench_memory(arguments.timer, arguments.large, arguments.rounds, 5):
-        print(f"{label:<12} {size / 1e6:8.1f} {c * 1e3:10.4f} {python * 1e3:10.4f} {ratio:7.3f}  {verdict(ratio <= 1.05)}")
+    print(f"{'in memory':<12} {'MB':>8} {'C ms':>10} {'Python ms':>10} {'ratio':>7} {'fastest':>8}  goal <= 1.05")
+    for label, size, c, python, c_min, python_min in bench_memory(arguments.timer, arguments.large,
+                                                                   arguments.rounds, 5):
+        ratio = python / c
+        print(f"{label:<12} {size / 1e6:8.1f} {c * 1e3:10.4f} {python * 1e3:10.4f} {ratio:7.3f}"
+              f" {python_min / c_min:8.3f}  {verdict(ratio <= 1.05)}")
     print()
 
     print(f"{len(paths)} small files  {'-j':>4} {'pnmval -q':>11} {'check_many':>11} {'ratio':>7}  goal >= 0.8")

@@ -121,4 +121,9 @@ string(JOIN "\n" CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
        "for pkg-config and for CMake's find_package, and the manual page"
        "libpnmval(3).")
 
+# python3-pnmval, the Python package's, when it is built.
+if(PNMVAL_PYTHON)
+  include(${PROJECT_SOURCE_DIR}/cmake/pnmval_python_package.cmake)
+endif()
+
 include(CPack)

@@ -22,7 +22,11 @@
 # those files under /usr between them, each its own, with the fields and
 # control files of Debian's libraries; their programs run, the example
 # builds against them, and lintian reports no tag at all.
-# The batch program pnmval is checked too. Two fresh builds of the source
+# The batch program pnmval is checked too. In a build with PNMVAL_PYTHON=ON,
+# the install holds the Python package pnmval in the interpreter's folder,
+# which imports from there and checks, and the .deb python3-pnmval holds it
+# in /usr/lib/python3/dist-packages, with its Depends and maintainer
+# scripts. Two fresh builds of the source
 # tree with one SOURCE_DATE_EPOCH, in two different folders, give
 # byte-identical .deb files. Needs the Debian packages groff-base, mandoc,
 # man-db, dpkg, dpkg-dev, lintian, binutils, gcc (cc) and pkg-config.
@@ -74,6 +78,15 @@ build_type=$(cache_value CMAKE_BUILD_TYPE | tr '[:upper:]' '[:lower:]')
 # The sanitizer build's library calls the sanitizers' runtime, which the
 # programs that load it must carry, and which loads the C++ runtime.
 sanitize=$(cache_value PNMVAL_SANITIZE)
+# The Python package, when built: its folder under the prefix, the module's
+# file name, the interpreter and its version.
+python=""
+case $(cache_value PNMVAL_PYTHON) in ON | on | 1 | TRUE | true) python=on ;; esac
+python_dir=$(cache_value PNMVAL_PYTHON_INSTALL_DIR)
+python_version=$(cache_value PNMVAL_PYTHON_VERSION)
+python_exe=$(cache_value Python3_EXECUTABLE)
+python_module=$(cd "$build_dir/python/pnmval" 2>/dev/null && ls -- _pnmval.*.so 2>/dev/null || true)
+[ -z "$python" ] || [ -n "$python_module" ] || fail "the build has no Python module in python/pnmval"
 case $libdir$includedir in /*) fail "CMAKE_INSTALL_LIBDIR '$libdir' or _INCLUDEDIR '$includedir' is absolute: this check lays out relative ones" ;; esac
 major=${version%%.*}
 library=$build_dir/library/libpnmval.so.$version
@@ -226,10 +239,31 @@ development_layout() {
     echo "$1/share/doc/$2/changelog.gz"
   fi
 }
+python_layout() { # ROOT FOLDER [DOC]: the package pnmval in FOLDER
+  local name
+  for name in __init__.py __init__.pyi _pnmval.pyi py.typed "$python_module"; do
+    echo "$1/$2/pnmval/$name"
+  done
+  if [ -n "${3:-}" ]; then
+    echo "$1/share/doc/$3/copyright"
+    echo "$1/share/doc/$3/changelog.gz"
+  fi
+}
+python_deb_layout() { python_layout "$1" lib/python3/dist-packages "${2:-}"; }
+# The package imported from FOLDER, there, checks two bundled images.
+check_python_package() { # FOLDER WHAT
+  local out
+  out=$(cd / && PYTHONPATH=$1 "$python_exe" -c 'import sys, pnmval
+assert pnmval.__file__ == sys.argv[1] + "/pnmval/__init__.py", pnmval.__file__
+print(pnmval.check(sys.argv[2]).valid, pnmval.check(sys.argv[3]).message)' "$1" "$source_dir/examples/valid/gradient.pgm" \
+    "$source_dir/examples/invalid/line-too-long.pgm" 2>&1) || fail "$2: the Python package: $out"
+  [ "$out" = "True Line 3 too long : read characters 71 superior to 70" ] || fail "$2: the Python package says '$out'"
+}
 for program in "${programs[@]}"; do
   [ -e "$prefix/bin/$program" ] || fail "$program is not installed in bin/"
 done
-{ programs_layout . && library_layout . && development_layout .; } | sort >"$tmp/expected"
+{ programs_layout . && library_layout . && development_layout . && { [ -z "$python" ] || python_layout . "$python_dir"; }; } |
+  sort >"$tmp/expected"
 layout "$prefix" >"$tmp/installed"
 diff "$tmp/expected" "$tmp/installed" >"$tmp/diff" || fail "installed files differ from the expected: $(cat "$tmp/diff")"
 for name in "${source_pages[@]}"; do
@@ -256,6 +290,8 @@ message=$("$prefix/bin/pnmval05" "$source_dir/examples/invalid/line-too-long.pgm
   fail "installed pnmval05 accepts an invalid example"
 [ "$message" = "Line 3 too long : read characters 71 superior to 70" ] ||
   fail "installed pnmval05 says '$message'"
+
+[ -z "$python" ] || check_python_package "$prefix/$python_dir" "the installed tree"
 
 # The batch program (its page, pnmval(1), is checked with the others above).
 [ -x "$prefix/bin/pnmval" ] || fail "$prefix/bin/pnmval is not executable"
@@ -377,6 +413,7 @@ fi
 # libpnmval1 and libpnmval-dev: their paths on stdout, in that order.
 arch=$(dpkg --print-architecture)
 packages=(pnmval "libpnmval$major" libpnmval-dev)
+[ -z "$python" ] || packages+=(python3-pnmval)
 make_debs() { # BUILD_DIR OUTPUT_DIR
   "$cpack" --config "$1/CPackConfig.cmake" -B "$2" >"$2.log" 2>&1 || fail "cpack exited $?: $(cat "$2.log")"
   local made want package
@@ -392,9 +429,9 @@ make_debs() { # BUILD_DIR OUTPUT_DIR
 }
 if made=$(make_debs "$build_dir" "$tmp/package"); then
   mapfile -t debs <<<"$made"
-  sections=(graphics libs libdevel)
-  layouts=(programs_layout library_layout development_layout)
-  for index in 0 1 2; do
+  sections=(graphics libs libdevel python)
+  layouts=(programs_layout library_layout development_layout python_deb_layout)
+  for index in "${!packages[@]}"; do
     deb=${debs[$index]}
     package=${packages[$index]}
     echo "== dpkg-deb -c $(basename "$deb")"
@@ -424,6 +461,22 @@ if made=$(make_debs "$build_dir" "$tmp/package"); then
     fail "libpnmval$major: Depends is '$depends', want libc6 alone"
   depends=$(dpkg-deb -f "${debs[2]}" Depends)
   [ "$depends" = "libpnmval$major (= $version)" ] || fail "libpnmval-dev: Depends is '$depends', want libpnmval$major (= $version)"
+  if [ -n "$python" ]; then
+    # The module is built for one Python version, and loads libc alone.
+    depends=$(dpkg-deb -f "${debs[3]}" Depends)
+    next=${python_version%.*}.$((${python_version#*.} + 1))
+    [[ $depends == "python3 (>= $python_version~), python3 (<< $next), libc6"* && $depends != *libpnmval* ]] ||
+      fail "python3-pnmval: Depends is '$depends', want python3 (>= $python_version~), python3 (<< $next), libc6"
+    dpkg-deb -e "${debs[3]}" "$tmp/python-control"
+    [ "$(cd "$tmp/python-control" && ls | sort | tr '\n' ' ')" = "control md5sums postinst prerm " ] ||
+      fail "python3-pnmval's control files are $(cd "$tmp/python-control" && ls | tr '\n' ' ')"
+    for script in postinst prerm; do
+      cmp -s "$tmp/python-control/$script" "$source_dir/python/package/$script" ||
+        fail "python3-pnmval's $script is not python/package/$script"
+      [ -x "$tmp/python-control/$script" ] || fail "python3-pnmval's $script is not executable"
+    done
+    check_python_package "$tmp/python3-pnmval/usr/lib/python3/dist-packages" "python3-pnmval"
+  fi
   # libpnmval1's control files: the symbols file of the tree, shlibs, the
   # ldconfig trigger, and no maintainer script.
   dpkg-deb -e "${debs[1]}" "$tmp/control"
@@ -470,8 +523,10 @@ reproduced=()
 for round in 1 2; do
   [ "$round" = 2 ] && sleep 1
   dir=$tmp/reproduce-$round
+  python_options=()
+  [ -z "$python" ] || python_options=(-DPNMVAL_PYTHON=ON -DPython3_EXECUTABLE="$python_exe")
   if SOURCE_DATE_EPOCH=1700000000 "$cmake" -S "$source_dir" -B "$dir/build" -DCMAKE_CXX_COMPILER="$cxx" -DBUILD_TESTING=OFF \
-    >"$dir.log" 2>&1 && SOURCE_DATE_EPOCH=1700000000 "$cmake" --build "$dir/build" -j4 >>"$dir.log" 2>&1; then
+    "${python_options[@]}" >"$dir.log" 2>&1 && SOURCE_DATE_EPOCH=1700000000 "$cmake" --build "$dir/build" -j4 >>"$dir.log" 2>&1; then
     if SOURCE_DATE_EPOCH=1700000000 make_debs "$dir/build" "$dir/package" >/dev/null; then
       reproduced+=("$dir/package")
     else

@@ -1,0 +1,35 @@
+"""Shared fixtures of the pnmval package's tests.
+
+ctest runs them with PYTHONPATH naming the build tree's python/ folder,
+PNMVAL_CASE_TABLE_DUMP the case_table_dump program and PNMVAL_SOURCE_DIR
+the source tree.
+"""
+
+import json
+import os
+import subprocess
+from pathlib import Path
+
+import pytest
+
+SOURCE_DIR = Path(os.environ.get("PNMVAL_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+
+
+def load_case_table():
+    """The rows of the case table, with the library's own result per rules."""
+    program = os.environ.get("PNMVAL_CASE_TABLE_DUMP")
+    if not program:
+        raise RuntimeError("PNMVAL_CASE_TABLE_DUMP must name the case_table_dump program (ctest sets it)")
+    output = subprocess.run([program], check=True, stdout=subprocess.PIPE).stdout
+    rows = json.loads(output)
+    for row in rows:
+        row["input"] = bytes.fromhex(row["input"])
+        row["table"]["message"] = bytes.fromhex(row["table"]["message"])
+        for result in row["library"].values():
+            result["message"] = bytes.fromhex(result["message"])
+    return rows
+
+
+@pytest.fixture(scope="session")
+def source_dir():
+    return SOURCE_DIR

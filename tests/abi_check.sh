@@ -76,7 +76,7 @@ library=$work_dir/library/libpnmval.so.$major
 }
 # Without DWARF abidiff compares the symbol tables alone and passes a
 # changed struct.
-readelf -S -W "$library" | grep -q '\.debug_info' || {
+grep -q '\.debug_info' <<<"$(readelf -S -W "$library")" || {
   echo "FAIL: $library has no DWARF (.debug_info)" >&2
   exit 1
 }

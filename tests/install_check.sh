@@ -276,13 +276,13 @@ for program in "${installed_programs[@]}"; do
   [ -f "$source_dir/man/$program.1" ] && own=$program.1.gz
   found=$(MANPATH=$prefix/share/man man -w "$program" 2>&1) || fail "man -w $program: $found"
   [ "$found" = "$prefix/share/man/man1/$own" ] || fail "man -w $program finds $found, want the page $own"
-  MANPATH=$prefix/share/man MANWIDTH=80 man "$program" 2>&1 | grep -qx DIAGNOSTICS ||
+  grep -qx DIAGNOSTICS <<<"$(MANPATH=$prefix/share/man MANWIDTH=80 man "$program" 2>&1)" ||
     fail "man $program does not show the page"
 done
 for function in $exported; do
   found=$(MANPATH=$prefix/share/man man -w 3 "$function" 2>&1) || fail "man -w 3 $function: $found"
   [ "$found" = "$prefix/share/man/man3/libpnmval.3.gz" ] || fail "man -w 3 $function finds $found, want libpnmval.3.gz"
-  MANPATH=$prefix/share/man MANWIDTH=80 man 3 "$function" 2>&1 | grep -qx 'RETURN VALUE' ||
+  grep -qx 'RETURN VALUE' <<<"$(MANPATH=$prefix/share/man MANWIDTH=80 man 3 "$function" 2>&1)" ||
     fail "man 3 $function does not show libpnmval(3)"
 done
 "$prefix/bin/pnmval01" "$source_dir/examples/valid/gradient.pgm" || fail "installed pnmval01 rejects a valid example"
@@ -315,7 +315,7 @@ case $sanitize in
   *) sanitize="" ;;
 esac
 needs_library() { # PROGRAM: whether it loads libpnmval.so.MAJOR
-  readelf -d "$1" | grep -q "(NEEDED).*\[libpnmval\.so\.$major\]"
+  grep -q "(NEEDED).*\[libpnmval\.so\.$major\]" <<<"$(readelf -d "$1")"
 }
 run_example() { # PROGRAM: on every bundled image
   bash "$source_dir/tests/library_example_check.sh" "$1" "$prefix/bin/pnmval05" "$source_dir/examples" ||
@@ -336,7 +336,7 @@ for source in "$source_dir/examples/library/check.c" "$tmp/c/page.c"; do
   if cc "${c_flags[@]}" -o "$tmp/c/$name-shared" "$source" $(pkg-config --cflags --libs pnmval) \
     -Wl,-rpath,"$prefix/$libdir" 2>"$tmp/c/$name.err"; then
     needs_library "$tmp/c/$name-shared" || fail "$name-shared does not load libpnmval.so.$major"
-    ldd "$tmp/c/$name-shared" | grep -qF "$prefix/$libdir/libpnmval.so.$major" || fail "$name-shared loads another libpnmval"
+    grep -qF "$prefix/$libdir/libpnmval.so.$major" <<<"$(ldd "$tmp/c/$name-shared")" || fail "$name-shared loads another libpnmval"
     run_example "$tmp/c/$name-shared"
   else
     fail "cc with pkg-config --cflags --libs pnmval on $name.c: $(cat "$tmp/c/$name.err")"
@@ -448,7 +448,7 @@ if made=$(make_debs "$build_dir" "$tmp/package"); then
     "${layouts[$index]}" ./usr $doc | sort >"$tmp/expected-deb"
     layout "$tmp/$package" >"$tmp/packaged"
     diff "$tmp/expected-deb" "$tmp/packaged" >"$tmp/diff" || fail "$package: files differ from the expected: $(cat "$tmp/diff")"
-    zcat "$tmp/$package/usr/share/doc/$package/changelog.gz" | head -1 | grep -qF "pnmval ($version) " ||
+    grep -qF "pnmval ($version) " <<<"$(zcat "$tmp/$package/usr/share/doc/$package/changelog.gz" | head -1)" ||
       fail "$package: the changelog's last entry is not version $version"
     cmp -s "$build_dir/package/copyright" "$tmp/$package/usr/share/doc/$package/copyright" ||
       fail "$package: the copyright file is not the built one"
@@ -499,7 +499,7 @@ if made=$(make_debs "$build_dir" "$tmp/package"); then
   "$tmp/root/usr/bin/pnmval" -q "$source_dir"/examples/valid/* >/dev/null || fail "packaged pnmval rejects the valid examples"
   # examples/library against the three packages, unpacked together.
   if build_consumer "$tmp/root/usr" "$tmp/consumer-deb"; then
-    ldd "$tmp/consumer-deb/pnmval-check" | grep -qF "$tmp/root/usr/$libdir/libpnmval.so.$major" ||
+    grep -qF "$tmp/root/usr/$libdir/libpnmval.so.$major" <<<"$(ldd "$tmp/consumer-deb/pnmval-check")" ||
       fail "pnmval-check built against the packages loads another libpnmval"
     run_example "$tmp/consumer-deb/pnmval-check"
     run_example "$tmp/consumer-deb/pnmval-check-static"
@@ -542,7 +542,7 @@ if [ "${#reproduced[@]}" = 2 ]; then
     cmp "${reproduced[0]}/$name" "${reproduced[1]}/$name" || fail "two builds with one SOURCE_DATE_EPOCH differ in $name"
   done
   for name in pnmval.1 libpnmval.3; do
-    zcat "$tmp/reproduce-1/build/man/$name.gz" | head -1 | grep -q ' 2023-11-14 ' ||
+    grep -q ' 2023-11-14 ' <<<"$(zcat "$tmp/reproduce-1/build/man/$name.gz" | head -1)" ||
       fail "the date of $name is not SOURCE_DATE_EPOCH's: $(zcat "$tmp/reproduce-1/build/man/$name.gz" | head -1)"
   done
 fi

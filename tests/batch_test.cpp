@@ -146,7 +146,8 @@ TEST(CommandLine, Table) {
       {"DashDashEndsOptions", {"--", "-q.pgm", "a.pgm"}, {0, "-q.pgm: OK\na.pgm: OK\n"}},
       {"DashDashThenDashDash", {"--", "--"}, {1, "--: Cannot open file --\n"}},
       {"DashNameIsAnOption", {"-q.pgm"}, usage_error()},
-      {"LoneDashIsAName", {"-"}, {1, "-: Cannot open file -\n"}},
+      {"LoneDashIsStandardInput", {"-"}, {1, "-: Value format is missing\n"}},
+      {"DotSlashDashIsAFile", {"./-"}, {1, "./-: Cannot open file ./-\n"}},
       // ---- Usage errors
       {"NoFile", {}, usage_error()},
       {"OnlyOptions", {"-q", "-j", "2"}, usage_error()},
@@ -166,7 +167,7 @@ TEST(CommandLine, Table) {
       {"Files0FromUnreadable", {"--files0-from=folder"}, trouble()},
       // ---- Files that are not valid images
       {"MissingFile", {"no-such.pgm"}, {1, "no-such.pgm: Cannot open file no-such.pgm\n"}},
-      {"Directory", {"folder"}, {1, "folder: Read error: Is a directory\n"}},
+      {"Directory", {"folder"}, {1, "folder: Is a directory\n"}},
       {"EmptyName", {""}, {1, ": Cannot open file \n"}},
       // ---- Names from a file or from standard input
       {"Files0From", {"--files0-from=names"}, {1, "a.pgm: OK\n" + bad + "\n"}},
@@ -333,9 +334,10 @@ TEST(MemoryEntry, EveryRowOnEightThreads) {
   }
 }
 
-// A name longer than the library's message holds is repeated whole.
+// A name longer than the library's message holds (but within the path
+// limit) is repeated whole.
 TEST(CannotOpen, LongNameWhole) {
-  std::string const name = "/no/such/" + std::string(10000, 'n');
+  std::string const name = "/no/such/" + std::string(3000, 'n');
   RunResult const r = run_pnmval({"/no/such/file", name});
   EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
   EXPECT_EQ(r.out, "/no/such/file: Cannot open file /no/such/file\n" + name + ": Cannot open file " + name + "\n");

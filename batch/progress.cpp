@@ -35,31 +35,32 @@ void Progress::start(std::uint64_t known_total) {
   thread_ = std::thread([this] { run(); });
 }
 
-void Progress::draw_locked() {
+std::string Progress::line() const {
   double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   std::uint64_t const done = done_.load(std::memory_order_relaxed);
-  std::string line = std::to_string(done);
+  std::string line = "\r";
+  line += program_name;
+  line += ": " + std::to_string(done);
   if (total_ != 0) {
     line += " of " + std::to_string(total_);
   }
   line += " files, " + std::to_string(invalid_.load(std::memory_order_relaxed)) + " invalid, " +
-          std::to_string(static_cast<std::uint64_t>(static_cast<double>(done) / seconds)) + " files/s";
-  std::fprintf(stderr, "\r%s: %s\033[K", program_name, line.c_str());
+          std::to_string(static_cast<std::uint64_t>(static_cast<double>(done) / seconds)) + " files/s\033[K";
+  return line;
+}
+
+void Progress::draw_locked() {
+  std::string const drawn = line();
+  std::fwrite(drawn.data(), 1, drawn.size(), stderr);
   std::fflush(stderr);
   shown_ = true;
 }
 
 void Progress::erase_locked() {
   if (shown_) {
-    std::fputs("\r\033[K", stderr);
+    std::fwrite(erase_line.data(), 1, erase_line.size(), stderr);
     std::fflush(stderr);
     shown_ = false;
-  }
-}
-
-void Progress::redraw_locked() {
-  if (started_) {
-    draw_locked();
   }
 }
 

@@ -2,9 +2,9 @@
 // how many, when that is known), how many are invalid, and files a second.
 // Drawn once the run has lasted a second, then four times a second, and
 // erased at the end. When standard output is that terminal too, whoever
-// writes records erases the line just before and draws it again right
-// after (Progress::Pause), so the line stays on screen while the run lasts
-// and no record is written over it.
+// writes records erases the line just before them and draws it again right
+// after (Progress::Pause), so the line stays on screen while the run lasts,
+// below the records, and no record is written over it.
 #pragma once
 
 #include <atomic>
@@ -12,7 +12,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
+
+#include "batch/output.hpp"
 
 namespace batch {
 
@@ -37,10 +41,13 @@ class Progress {
   bool shares_terminal() const { return shares_terminal_; }
 
   // Held while records are written to standard output, from just before
-  // the first one: erases the line then, draws it again when it ends.
+  // the first one. When standard output is the terminal that shows the
+  // line, the line's erasure goes in the output before the first record and
+  // the line drawn again after the last one, so the terminal gets the three
+  // in one write.
   class Pause {
    public:
-    explicit Pause(Progress& progress) : progress_(progress) {}
+    Pause(Progress& progress, Output& output) : progress_(progress), output_(output) {}
     Pause(const Pause&) = delete;
     Pause& operator=(const Pause&) = delete;
     // Before a record is written.
@@ -48,27 +55,39 @@ class Progress {
       if (!held_ && progress_.shares_terminal_) {
         progress_.draw_lock_.lock();
         held_ = true;
-        progress_.erase_locked();
+        if (progress_.shown_) {
+          output_.append(erase_line);
+          progress_.shown_ = false;
+        }
       }
     }
-    // Once the records are written and flushed.
+    bool held() const { return held_; }
+    // Once the records are in the output: the line drawn again after them,
+    // and the output flushed.
     ~Pause() {
       if (held_) {
-        progress_.redraw_locked();
+        if (progress_.started_) {
+          output_.append(progress_.line());
+          progress_.shown_ = true;
+        }
+        output_.flush();
         progress_.draw_lock_.unlock();
       }
     }
 
    private:
     Progress& progress_;
+    Output& output_;
     bool held_ = false;
   };
 
  private:
+  static constexpr std::string_view erase_line = "\r\033[K";
+  // The line as drawn: "\rpnmval: ...\033[K".
+  std::string line() const;
   void run();
   void draw_locked();
   void erase_locked();
-  void redraw_locked();
 
   bool enabled_ = false;
   bool shares_terminal_ = false;

@@ -263,7 +263,7 @@ void Batch::write_done() {
   std::uint64_t invalid = 0;
   std::uint64_t arena_freed = 0;
   {
-    Progress::Pause pause(progress_);
+    Progress::Pause pause(progress_, output_);
     for (; to < filled; ++to) {
       Slot& slot = slots_[to % window];
       if (!slot.done.load(std::memory_order_acquire)) {
@@ -283,8 +283,8 @@ void Batch::write_done() {
     if (to == from) {
       return;
     }
-    if (flush_each_write_) {
-      output_.flush();
+    if (flush_each_write_ && !pause.held()) {
+      output_.flush();  // else the pause flushes, once the line is drawn again
     }
   }
   invalid_ += invalid;

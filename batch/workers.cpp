@@ -20,8 +20,8 @@ void Event::sleep(std::uint32_t seen) {
   ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&sequence_), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
 }
 
-void Event::wake() {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&sequence_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+void Event::wake(int count) {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&sequence_), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
 namespace {
@@ -125,6 +125,7 @@ Batch::Slot& Batch::next_slot(std::string_view copy, bool copied) {
 void Batch::publish() {
   if (filled_.load(std::memory_order_relaxed) != added_) {
     filled_.store(added_);
+    // One sleeper; it wakes the next if it leaves work behind.
     work_ready_.notify();
   }
 }
@@ -169,7 +170,7 @@ void Batch::add_report(std::string_view name, bool name_truncated, pnmval_error 
 void Batch::finish() {
   publish();
   names_ended_.store(true);
-  work_ready_.notify();
+  work_ready_.notify(INT_MAX);
   for (std::thread& worker : workers_) {
     worker.join();
   }
@@ -205,6 +206,9 @@ void Batch::work() {
     if (!claimed_.compare_exchange_weak(claimed, claimed + count)) {
       continue;  // `claimed` now holds the counter's value
     }
+    if (claimed + count < filled) {
+      work_ready_.notify();  // work is left: a sleeper takes it
+    }
     // These slots are this thread's alone until they are marked done.
     for (std::uint64_t index = claimed; index < claimed + count; ++index) {
       Slot& slot = slots_[index % window];
@@ -225,7 +229,7 @@ void Batch::check(Slot& slot) {
       standard_input_done_.wait_until([&] { return standard_input_turn_.load() == slot.standard_input_turn; });
       pnmval_check_fd(STDIN_FILENO, options_.rules, &slot.result);
       standard_input_turn_.fetch_add(1);
-      standard_input_done_.notify();
+      standard_input_done_.notify(INT_MAX);
       break;
     case Job::report:
       return;

@@ -32,10 +32,19 @@ namespace batch {
 // A counter to sleep on until another thread changes what it waits for.
 class Event {
  public:
-  // The waiting side: `ready` is tested again after the sleeper is counted,
-  // so a change made before notify() is never missed.
+  // The waiting side: spins a little first, since what it waits for is
+  // often a microsecond away; then `ready` is tested again after the
+  // sleeper is counted, so a change made before notify() is never missed.
   template <typename Ready>
   void wait_until(Ready ready) {
+    for (int spin = 0; spin < spins; ++spin) {
+      if (ready()) {
+        return;
+      }
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
     while (!ready()) {
       waiters_.fetch_add(1);
       std::uint32_t const seen = sequence_.load();
@@ -45,17 +54,19 @@ class Event {
       waiters_.fetch_sub(1);
     }
   }
-  // After the change: wakes the sleepers, if there are any.
-  void notify() {
+  // After the change: wakes up to `count` sleepers, if there are any.
+  void notify(int count = 1) {
     if (waiters_.load() != 0) {
       sequence_.fetch_add(1);
-      wake();
+      wake(count);
     }
   }
+  bool has_waiters() const { return waiters_.load() != 0; }
 
  private:
+  static constexpr int spins = 2000;
   void sleep(std::uint32_t seen);
-  void wake();
+  void wake(int count);
   std::atomic<std::uint32_t> sequence_{0};
   std::atomic<std::uint32_t> waiters_{0};
 };

@@ -18,6 +18,8 @@
 #     bench/bare_loop.c (open, read and close on N threads, checking
 #     nothing) on the same list, for N = 1, 2, 4, 8 and $(nproc), and
 #     `--format=json` against text on the same run;
+#   - pnmval's peak memory on a list of 10,000,000 names and on a list
+#     holding one name of 300 MB without a NUL (goal: under 16 MiB each);
 #   - one large file, binary 1 GiB P5 and plain 100 MB P2: `pnmval FILE`
 #     against `pnmval01 FILE`;
 #   - pnmval01 against the base commit's pnmval01 on the inputs of
@@ -185,6 +187,36 @@ judge "$r" 1.1 at-most
 printf '%-44s %9.4f s, text %9.4f s: %s x  goal <= 1.1: %s\n' "--format=json, a record a file, -j $jobs_max" "$json_t" \
   "$text_t" "$r" "$met"
 echo "(ratio: pnmval's files a second over the bare loop's, each the median of $runs rounds)"
+echo
+
+# ---- Bounded memory, whatever the list holds
+many_names=10000000
+long_name=300000000
+if [ "$quick" = 1 ]; then
+  many_names=100000
+  long_name=3000000
+fi
+many_list=$cache/names-$many_names.list
+long_list=$cache/name-$long_name.list
+if [ ! -f "$many_list" ]; then
+  echo "bench: making $many_list" >&2
+  yes s.pgm | head -n "$many_names" | tr '\n' '\0' >"$many_list.part"
+  mv "$many_list.part" "$many_list"
+fi
+if [ ! -f "$long_list" ]; then
+  echo "bench: making $long_list" >&2
+  head -c "$long_name" /dev/zero | tr '\0' n >"$long_list.part"
+  mv "$long_list.part" "$long_list"
+fi
+cp "$loop_small/small-00000.pgm" "$cache/s.pgm"
+printf '%-44s %12s %s\n' "pnmval's peak memory" "KiB" "goal < 16 MiB"
+read -r _ _ kib < <(measure 1 -- sh -c 'cd "$1" && exec "$2" -q --files0-from="$3"' sh "$cache" "$pnmval" "$many_list")
+judge "$kib" 16384 at-most
+printf '%-44s %12s %s\n' "a list of $many_names names" "$kib" "$met"
+# That name is too long: status 1, the one this run must give.
+read -r _ _ kib < <(measure 1 -- sh -c '"$1" --files0-from="$2" >/dev/null; [ $? = 1 ]' sh "$pnmval" "$long_list")
+judge "$kib" 16384 at-most
+printf '%-44s %12s %s\n' "a list of one name of $long_name bytes" "$kib" "$met"
 echo
 
 # ---- One large file

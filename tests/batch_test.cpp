@@ -123,6 +123,8 @@ TEST(CommandLine, Table) {
   dir.write("b.pgm", "P2 1 1 255 256"sv);
   dir.write("c.pbm", "P4 8 1 \xff"sv);
   dir.write("-q.pgm", "P5 1 1 255 \x07"sv);
+  dir.write("zero.pgm", "P2 0 1 255 "sv);
+  dir.write("long.pbm", "P1 80 1\n" + std::string(80, '0') + "\n");
   ::mkdir((dir.path() + "/folder").c_str(), 0755);
   dir.write("names", "a.pgm\0b.pgm\0"sv);
   dir.write("names-with-empty", "a.pgm\0\0c.pbm"sv);  // the last name without its NUL
@@ -142,6 +144,12 @@ TEST(CommandLine, Table) {
       {"JobsMoreThanFiles", {"--jobs", "1000000", "a.pgm"}, {0, "a.pgm: OK\n"}},
       {"Help", {"--help", "b.pgm"}, {0, "*Usage: pnmval [OPTION]... FILE..."}},
       {"Version", {"--version"}, {0, "pnmval " PNMVAL_VERSION_STRING "\n"}},
+      // A width of 0, which only accept-zero allows; a line of 80 bytes,
+      // which only long-lines allows.
+      {"RulesStandard", {"--rules=standard", "zero.pgm"}, {1, "zero.pgm: Invalid width 0\n"}},
+      {"RulesAcceptZero", {"--rules=accept-zero", "zero.pgm"}, {0, "zero.pgm: OK\n"}},
+      {"RulesLongLines", {"--rules=long-lines", "long.pbm"}, {0, "long.pbm: OK\n"}},
+      {"FormatText", {"--format=text", "a.pgm"}, {0, "a.pgm: OK\n"}},
       // ---- Names beginning with a dash
       {"DashDashEndsOptions", {"--", "-q.pgm", "a.pgm"}, {0, "-q.pgm: OK\na.pgm: OK\n"}},
       {"DashDashThenDashDash", {"--", "--"}, {1, "--: Cannot open file --\n"}},
@@ -161,6 +169,10 @@ TEST(CommandLine, Table) {
       {"JobsEmpty", {"--jobs=", "a.pgm"}, usage_error()},
       {"JobsOverflow", {"-j", "99999999999999999999999", "a.pgm"}, usage_error()},
       {"JobsMissing", {"a.pgm", "-j"}, usage_error()},
+      {"RulesUnknown", {"--rules=strict", "a.pgm"}, usage_error()},
+      {"RulesMissing", {"a.pgm", "--rules"}, usage_error()},
+      {"FormatUnknown", {"--format=xml", "a.pgm"}, usage_error()},
+      {"RecursiveTakesNoArgument", {"--recursive=yes", "a.pgm"}, usage_error()},
       {"Files0FromMissingArgument", {"--files0-from"}, usage_error()},
       {"Files0FromWithOperand", {"--files0-from=names", "a.pgm"}, usage_error()},
       {"Files0FromCannotOpen", {"--files0-from=no-such-list"}, trouble()},

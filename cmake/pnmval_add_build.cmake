@@ -9,7 +9,8 @@
 # the target properties PNMVAL_ACCEPT_ZERO, PNMVAL_PRINT_DIAGNOSTICS and
 # PNMVAL_LONG_LINES (0 or 1): the tests learn the builds from there.
 #
-# `cmake --install` puts the program in CMAKE_INSTALL_BINDIR and, unless
+# `cmake --install` puts the program in CMAKE_INSTALL_BINDIR (component
+# programs, the Debian package pnmval) and, unless
 # man/<name>.1 is a page of its own, beside the one manual page pnmval.1.gz
 # the symbolic link <name>.1.gz to it, so that `man <name>` finds the page
 # under every prefix (Debian prefers a link to a page that only sources
@@ -57,7 +58,7 @@ function(pnmval_apply_properties target scope accept_zero print_diagnostics long
   # cache, and the plain rasters' token loops then run at a speed that
   # depends on where the linker happens to place them (measured: the same
   # P1 loop 0.55 s or 1.08 s on 95 MiB, in two programs).
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  if(PNMVAL_TARGET_X86_64)
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wa,-mbranches-within-32B-boundaries>
                                              $<$<CXX_COMPILER_ID:Clang>:-mbranches-within-32B-boundaries>)
   endif()
@@ -70,7 +71,7 @@ function(pnmval_apply_properties target scope accept_zero print_diagnostics long
   # of the checker for the baseline (raster/ascii_fast.cpp picks one at run
   # time). Elsewhere those files compile to nothing and the portable kernel
   # runs.
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  if(PNMVAL_TARGET_X86_64)
     set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/ascii_avx2.cpp TARGET_DIRECTORY ${target}
                                 PROPERTIES COMPILE_OPTIONS "-mavx2;-mbmi;-mbmi2;-mlzcnt;-mpopcnt")
     set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/ascii_x86_64_v2.cpp TARGET_DIRECTORY ${target}
@@ -107,12 +108,12 @@ function(pnmval_add_build name)
                                            PNMVAL_LONG_LINES ${build_LONG_LINES})
   set_property(GLOBAL APPEND PROPERTY PNMVAL_BUILDS ${name})
 
-  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
   if(NOT EXISTS ${PROJECT_SOURCE_DIR}/man/${name}.1)
     set(page ${PROJECT_BINARY_DIR}/man/${name}.1.gz)
     file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
     file(CREATE_LINK pnmval.1.gz ${page} SYMBOLIC)
-    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
   endif()
 endfunction()
 

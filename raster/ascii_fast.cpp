@@ -72,9 +72,13 @@ std::uint64_t accept_ascii_blocks(input_stream* stream, int format, int max_valu
     if (more && stream->end - stream->next < refill_below) {
       more = read_more(stream);
     }
+    // A span in memory goes to the kernel a block at a time too, so that only
+    // the last block checks the values wanted chunk by chunk.
+    auto const at_hand = static_cast<std::size_t>(stream->end - stream->next);
+    std::size_t const size = at_hand < input_capacity ? at_hand : input_capacity;
     scan.column = stream->character_count_in_line;
     scan.wanted = wanted - accepted_values;
-    scan_block(kernel, stream->next, static_cast<std::size_t>(stream->end - stream->next), scan);
+    scan_block(kernel, stream->next, size, scan);
     accepted_values += scan.values;
     if (accepted_values >= wanted) {
       // The raster is complete; nothing after it is looked at.
@@ -85,7 +89,7 @@ std::uint64_t accept_ascii_blocks(input_stream* stream, int format, int max_valu
     // The token path, or the next block, starts at the first byte not
     // accepted: the token in progress is read again.
     stream->next += scan.accepted;
-    if (!scan.whole || scan.accepted == 0 || !more) {
+    if (!scan.whole || scan.accepted == 0 || !(more || size < at_hand)) {
       return accepted_values;
     }
   }

@@ -33,7 +33,7 @@ NameList::~NameList() {
 // Reads the next piece of the list; false at its end or on a read error.
 bool NameList::fill() {
   if (batch_ != nullptr) {
-    batch_->publish();
+    batch_->wait_for_names();
   }
   while (!at_end_) {
     ssize_t const got = ::read(descriptor_, buffer_, sizeof buffer_);

@@ -47,7 +47,7 @@ void report(Batch& batch, const std::string& path, pnmval_error error, int syste
 // Reads the directory `path`: its subdirectories and image files, sorted.
 // False, with a report, when it cannot be opened.
 bool read_directory(Batch& batch, Directory& directory) {
-  batch.publish();  // the names so far are checked while the directory is read
+  batch.wait_for_names();  // the names so far are checked while the directory is read
   DIR* const stream = ::opendir(directory.path.c_str());
   if (stream == nullptr) {
     report(batch, directory.path, PNMVAL_ERROR_OPEN, errno, "Cannot open directory: ");

@@ -64,14 +64,15 @@ Batch::Batch(const Options& options, unsigned threads, Output& output, Progress&
       slots_(new Slot[window]),
       arena_(new char[arena_size]),
       flush_each_write_(isatty(STDOUT_FILENO) == 1) {
-  workers_.reserve(threads_);
-  for (unsigned i = 0; i < threads_; ++i) {
+  // The main thread is the last of the `threads` that check.
+  workers_.reserve(threads_ - 1);
+  for (unsigned i = 1; i < threads_; ++i) {
     workers_.emplace_back([this] { work(); });
   }
 }
 
 Batch::~Batch() {
-  if (!workers_.empty() && workers_.front().joinable()) {
+  if (!finished_) {
     finish();
   }
 }
@@ -90,14 +91,25 @@ Batch::Slot& Batch::next_slot(std::string_view copy, bool copied) {
     skip = at + bytes > arena_size ? arena_size - at : 0;
   }
   std::uint64_t const arena_end = copied ? arena_head_ + skip + bytes : arena_head_;
-  for (;;) {
-    std::uint64_t const written = written_.load();
+  // The counters as last seen: asked again only when they say there is no
+  // room, so that the main thread does not pull the writer's cache line
+  // for every name.
+  while (index - seen_written_ >= window || arena_end - seen_arena_freed_ > arena_size) {
+    // The writer frees the arena's bytes before it stores written_: once a
+    // slot is seen written, its bytes are seen free.
+    std::uint64_t const written = seen_written_ = written_.load();
+    seen_arena_freed_ = arena_freed_.load();
     bool const slot_free = index - written < window;
-    if (slot_free && arena_end - arena_freed_.load() <= arena_size) {
+    if (slot_free && arena_end - seen_arena_freed_ <= arena_size) {
       break;
     }
-    // The names added so far must be checked for slots to be freed.
+    // The names added so far must be checked for slots to be freed; the
+    // main thread checks some itself rather than wait, and sleeps only
+    // when every slot is claimed.
     publish();
+    if (claim_and_check(false)) {
+      continue;
+    }
     // Asleep until half the window is free, so that it is not woken for
     // every record; or, short of arena, until one more slot is written.
     std::uint64_t const target = slot_free ? written + 1 : index + 1 - window / 2;
@@ -167,10 +179,22 @@ void Batch::add_report(std::string_view name, bool name_truncated, pnmval_error 
   added();
 }
 
+void Batch::wait_for_names() {
+  publish();
+  if (workers_.empty()) {
+    // No other thread checks: what waits is checked before the wait.
+    while (claim_and_check(false)) {
+    }
+  }
+}
+
 void Batch::finish() {
+  finished_ = true;
   publish();
   names_ended_.store(true);
   work_ready_.notify(INT_MAX);
+  while (claim_and_check(false)) {
+  }
   for (std::thread& worker : workers_) {
     worker.join();
   }
@@ -183,15 +207,24 @@ void Batch::finish() {
 // ---- The workers' side
 
 void Batch::work() {
+  while (claim_and_check(true)) {
+  }
+}
+
+bool Batch::claim_and_check(bool wait) {
   std::uint64_t claimed = claimed_.load();
   for (;;) {
     std::uint64_t const filled = filled_.load();
     if (claimed >= filled) {
       if (names_ended_.load()) {
+        claimed = claimed_.load();
         if (claimed >= filled_.load()) {
-          return;
+          return false;
         }
         continue;
+      }
+      if (!wait) {
+        return false;
       }
       work_ready_.wait_until([&] {
         claimed = claimed_.load();
@@ -216,7 +249,7 @@ void Batch::work() {
       slot.done.store(true);
     }
     try_write();
-    claimed = claimed_.load();
+    return true;
   }
 }
 

@@ -3,11 +3,14 @@
 //
 // The names go through a ring of `window` slots. The main thread puts each
 // name in the next free slot (a name that does not outlive the call is
-// copied into a ring of bytes, the arena) and publishes it; the workers
-// claim slots in order, a few at a time, from a shared counter, and fill in
-// the verdict; whichever worker finds the oldest slot not yet written done
-// becomes the writer for as long as the slots that follow are done too, and
-// frees them. Memory stays bounded however many names there are, and a slow
+// copied into a ring of bytes, the arena) and publishes it; the checking
+// threads claim slots in order, a few at a time, from a shared counter, and
+// fill in the verdict; whichever of them finds the oldest slot not yet
+// written done becomes the writer for as long as the slots that follow are
+// done too, and frees them. Of the N threads that check, N - 1 are workers
+// and the last is the main thread itself, which checks whenever the window
+// is full instead of waiting, so that N threads share N processors and
+// with -j 1 no name changes threads at all. Memory stays bounded however many names there are, and a slow
 // file holds back only the records after it, never the other threads, until
 // the window is full. No lock is taken on the way of a file: the counters
 // are atomic, and a thread that has nothing to do sleeps on a futex that is
@@ -90,9 +93,10 @@ class Batch {
   void add_report(std::string_view name, bool name_truncated, pnmval_error error, int system_error,
                   std::string_view message);
   // Hands the names added so far to the workers. Names are handed over a
-  // few at a time; whoever is about to wait for more names (a read of a
-  // list, say) calls this first.
-  void publish();
+  // few at a time; the main thread calls this before it may wait for more
+  // names (a read of a list, say), and when it is the only thread that
+  // checks, checks them first.
+  void wait_for_names();
   // No more names: waits until every record is written.
   void finish();
   std::uint64_t invalid() const { return invalid_; }
@@ -114,13 +118,22 @@ class Batch {
   // The next slot, once it is free; with `copied`, `copy` copied into the
   // arena as its name.
   Slot& next_slot(std::string_view copy, bool copied);
+  void publish();
   void added();
   void work();
+  // Claims a few slots that wait for a check, checks them and writes what
+  // is done. With `wait`, sleeps until there are some. False, having
+  // checked nothing, when none waits (without `wait`) or once the names
+  // have ended and every slot is claimed.
+  bool claim_and_check(bool wait);
   void check(Slot& slot);
   void try_write();
   void write_done();
 
-  static constexpr std::size_t window = 4096;
+  // 16,384 slots of 384 bytes: 6 MiB. A check that stalls (a slow disk, a
+  // thread the system leaves waiting) holds back the slots after it; the
+  // window lets the other threads run on for that long.
+  static constexpr std::size_t window = 16384;
   static constexpr std::size_t arena_size = std::size_t{1} << 20;
 
   Options const& options_;
@@ -129,7 +142,8 @@ class Batch {
   Progress& progress_;
   std::unique_ptr<Slot[]> slots_;
   std::unique_ptr<char[]> arena_;
-  std::vector<std::thread> workers_;
+  std::vector<std::thread> workers_;  // threads_ - 1: the main thread checks too
+  bool finished_ = false;
   bool flush_each_write_;  // standard output is a terminal
 
   // Names below `written` are written and their slots free, names from
@@ -150,6 +164,8 @@ class Batch {
   // The main thread's alone.
   std::uint64_t arena_head_ = 0;  // the arena's position after the last name copied
   std::uint64_t added_ = 0;       // names added: those from filled_ on are not yet published
+  std::uint64_t seen_written_ = 0;
+  std::uint64_t seen_arena_freed_ = 0;
   std::uint32_t standard_input_count_ = 0;
   // The writer's alone.
   std::uint64_t invalid_ = 0;

@@ -278,9 +278,9 @@ TEST(Generated, ThreeThousandFilesAsPnmval05SaysOfEach) {
   for (const std::string& file : files) {
     list += file + '\0';
   }
-  // Twice over, the list holds more names than pnmval's window of names
-  // read ahead: its slots are used again.
-  std::string const list_file = dir.write("list", list + list);
+  // Six times over, the list holds more names than pnmval's window of
+  // 16,384 names read ahead: its slots are used again.
+  std::string const list_file = dir.write("list", repeat(list, 6));
   std::vector<std::vector<std::string>> const runs = {
       {"-j", "1"}, {"-j", "8"}, {"-j", "64"}, {"--files0-from", list_file, "-j", "16"}};
   for (std::vector<std::string> arguments : runs) {
@@ -288,7 +288,7 @@ TEST(Generated, ThreeThousandFilesAsPnmval05SaysOfEach) {
     if (!from_list) {
       arguments.insert(arguments.end(), files.begin(), files.end());
     }
-    std::string const expected = from_list ? want + want : want;
+    std::string const expected = from_list ? repeat(want, 6) : want;
     RunResult const r = run_pnmval(arguments);
     EXPECT_TRUE(r.exited && r.status == 1) << arguments[0] << " " << arguments[1] << ": have " << describe(r);
     EXPECT_EQ(r.err, "");

@@ -24,9 +24,10 @@ if ! command -v tmux >/dev/null; then
 fi
 
 work=$(mktemp -d)
-socket=$work/tmux.sock
 cleanup() {
-  tmux -S "$socket" kill-server 2>/dev/null || true
+  for socket in "$work"/tmux-*.sock; do
+    [ -S "$socket" ] && tmux -S "$socket" kill-server 2>/dev/null
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -57,12 +58,20 @@ record_line="^$work/missing: Cannot open file $work/missing\$"
 # -q: the valid files get no record.
 for case in valid missing; do
   case_failed=0
-  tmux -S "$socket" kill-server 2>/dev/null || true
+  socket=$work/tmux-$case.sock  # a server for each case: none is reused as it shuts down
   printf 'bash %q %q | %q -q -j 2 --files0-from=-; echo "status $?"; sleep 60\n' "$work/feed.sh" "$case" \
     "$pnmval" >"$work/run.sh"
   tmux -S "$socket" new-session -d -x 160 -y 50 "bash $work/run.sh"
-  sleep 1.5
-  # Ten readings 0.3 s apart, all within the run.
+  # The line is drawn once the run has lasted a second; a loaded machine
+  # may take longer to start it.
+  for _ in $(seq 1 50); do
+    screen=$(tmux -S "$socket" capture-pane -p)
+    if printf '%s\n' "$screen" | grep -Eq "$progress_line"; then
+      break
+    fi
+    sleep 0.1
+  done
+  # Ten readings 0.3 s apart, all within the run (of 6 s).
   for reading in $(seq 1 10); do
     screen=$(tmux -S "$socket" capture-pane -p)
     lines=$(printf '%s\n' "$screen" | grep -v '^$' || true)

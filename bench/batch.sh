@@ -200,7 +200,8 @@ many_list=$cache/names-$many_names.list
 long_list=$cache/name-$long_name.list
 if [ ! -f "$many_list" ]; then
   echo "bench: making $many_list" >&2
-  yes s.pgm | head -n "$many_names" | tr '\n' '\0' >"$many_list.part"
+  # yes, outside the pipeline, whose SIGPIPE pipefail would count.
+  head -c $((many_names * 6)) < <(yes s.pgm) | tr '\n' '\0' >"$many_list.part"
   mv "$many_list.part" "$many_list"
 fi
 if [ ! -f "$long_list" ]; then

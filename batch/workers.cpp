@@ -61,9 +61,12 @@ Batch::Batch(const Options& options, unsigned threads, Output& output, Progress&
       threads_(threads),
       output_(output),
       progress_(progress),
-      slots_(new Slot[window]),
+      slots_(static_cast<Slot*>(std::calloc(window, sizeof(Slot)))),
       arena_(new char[arena_size]),
       flush_each_write_(isatty(STDOUT_FILENO) == 1) {
+  if (!slots_) {
+    fatal("out of memory");
+  }
   // The main thread is the last of the `threads` that check.
   workers_.reserve(threads_ - 1);
   for (unsigned i = 1; i < threads_; ++i) {

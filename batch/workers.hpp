@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -103,16 +104,22 @@ class Batch {
 
  private:
   enum class Job : std::uint8_t { path, standard_input, report };
-  struct alignas(64) Slot {
-    const char* name = nullptr;
-    std::uint32_t name_length = 0;
-    Job job = Job::path;
-    bool name_truncated = false;
-    bool message_quotes_name = false;
-    std::uint32_t standard_input_turn = 0;
-    std::uint64_t arena_end = 0;  // the arena's position after this slot's name
+  // All zero, as calloc gives it, is a slot's first state: the window is
+  // never written to but where slots are used, so a short run touches a
+  // page or two of it, not 6 MiB.
+  struct Slot {
+    const char* name;
+    std::uint32_t name_length;
+    Job job;
+    bool name_truncated;
+    bool message_quotes_name;
+    std::uint32_t standard_input_turn;
+    std::uint64_t arena_end;  // the arena's position after this slot's name
     pnmval_result result;
-    std::atomic<bool> done{false};
+    std::atomic<bool> done;
+  };
+  struct Free {
+    void operator()(void* memory) const { std::free(memory); }
   };
 
   // The next slot, once it is free; with `copied`, `copy` copied into the
@@ -130,7 +137,7 @@ class Batch {
   void try_write();
   void write_done();
 
-  // 16,384 slots of 384 bytes: 6 MiB. A check that stalls (a slow disk, a
+  // 16,384 slots of 360 bytes: 5.6 MiB. A check that stalls (a slow disk, a
   // thread the system leaves waiting) holds back the slots after it; the
   // window lets the other threads run on for that long.
   static constexpr std::size_t window = 16384;
@@ -140,7 +147,7 @@ class Batch {
   unsigned threads_;
   Output& output_;
   Progress& progress_;
-  std::unique_ptr<Slot[]> slots_;
+  std::unique_ptr<Slot[], Free> slots_;
   std::unique_ptr<char[]> arena_;
   std::vector<std::thread> workers_;  // threads_ - 1: the main thread checks too
   bool finished_ = false;

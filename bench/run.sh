@@ -8,19 +8,25 @@
 # for the plain rasters (build-bench-baseline/ with the baseline ASCII
 # kernel forced: SSE2 on x86-64, the portable one elsewhere;
 # build-bench-token/ with the token path alone; on x86-64 build-bench-v2/
-# with the x86-64-v2 kernel), the kernel
+# with the x86-64-v2 kernel and build-bench-avx2/ with the AVX2 one), the kernel
 # probe and the bench's own C tools, makes its inputs once in a cache folder
 # outside the repository (PNMVAL_BENCH_CACHE, default
 # ${XDG_CACHE_HOME:-~/.cache}/pnmval-bench), and prints, from one run: the
 # ASCII kernel this machine selects, the time of pnmval01 against
 # `cat FILE > /dev/null`, for plain rasters also that of the forced kernels
+# (AVX2 where the machine selects AVX-512)
 # and of the token path, the peak resident set of every pnmval01 run, the
 # time per GiB at three sizes, and the start-up cost on a 100-byte image
 # against /bin/true. Every file is
 # read from the page cache: each command runs once unmeasured first. Each
 # figure is the median of PNMVAL_BENCH_RUNS rounds (default 7) in which the
-# compared commands alternate. The full run exits with status 1 when a goal
-# is missed.
+# compared commands alternate. Last, libpnmval's tables from
+# bench/library_bench.cpp (built against the static library in
+# build-bench/): on every input above loaded into memory, the memory entry
+# against the path entry and memchr; on sets of small images of each
+# format made once in the cache, the memory entry against the path entry
+# per image; plain inputs once for each ASCII kernel the machine runs. The
+# full run exits with status 1 when a goal is missed.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,16 +61,17 @@ baseline=portable
 case "$(uname -m)" in x86_64 | amd64) baseline=sse2 ;; esac
 # On x86-64 also the x86-64-v2 kernel, shown where the machine runs it.
 kernels="auto $baseline none"
-[ "$baseline" = sse2 ] && kernels="$kernels x86_64_v2"
+[ "$baseline" = sse2 ] && kernels="$kernels x86_64_v2 avx2"
 for kernel in $kernels; do
   dir=$build
   [ "$kernel" = "$baseline" ] && dir=$build-baseline
   [ "$kernel" = none ] && dir=$build-token
   [ "$kernel" = x86_64_v2 ] && dir=$build-v2
+  [ "$kernel" = avx2 ] && dir=$build-avx2
   cmake -S "$repo" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPNMVAL_BENCH_ASCII_KERNEL=$kernel >/dev/null
   cmake --build "$dir" --target pnmval01 -j"$jobs" >/dev/null
 done
-cmake --build "$build" --target ascii_kernel_probe -j"$jobs" >/dev/null
+cmake --build "$build" --target ascii_kernel_probe library_bench -j"$jobs" >/dev/null
 pnmval=$build/builds/pnmval01
 pnmval_portable=$build-baseline/builds/pnmval01
 pnmval_token=$build-token/builds/pnmval01
@@ -73,9 +80,14 @@ pnmval_v2=
 if [ "$baseline" = sse2 ] && "$build/bench/ascii_kernel_probe" x86-64-v2; then
   pnmval_v2=$build-v2/builds/pnmval01
 fi
+# The AVX2 kernel forced, shown where the machine selects AVX-512.
+pnmval_avx2=
+if [ "$kernel" = avx512 ]; then
+  pnmval_avx2=$build-avx2/builds/pnmval01
+fi
 tools=$build/bench-tools
 mkdir -p "$tools"
-for tool in measure bytesum make_input; do
+for tool in measure bytesum make_input make_small; do
   "${CC:-cc}" -O2 -Wall -Wextra -o "$tools/$tool" "$repo/bench/$tool.c"
 done
 
@@ -162,23 +174,26 @@ echo
 # ---- Plain rasters: pnmval01 with the kernel the machine selects, with the
 # baseline kernel forced, and on the token path alone, against cat (on an
 # x86-64 machine that runs it, also the x86-64-v2 kernel, without a goal).
-# Goals: the best kernel at most 2 x cat, the baseline one at most 4 x cat;
+# Goals: the best kernel at most 2 x cat, the baseline one at most 4 x cat
+# (AVX2 forced, where shown: at most 1.6 x cat);
 # where the fast path declines everywhere, neither slower than the token
 # path by more than 10 %.
-printf '%-13s %6s %8s %7s %6s %9s %6s %8s %6s %8s %7s %8s %-24s %4s\n' \
-  file MiB pnmval01 cat "x cat" x86-64-v2 "x cat" "$baseline" "x cat" "token" "x token" "RSS KiB" goal met
+printf '%-13s %6s %8s %7s %6s %8s %6s %9s %6s %8s %6s %8s %7s %8s %-24s %4s\n' \
+  file MiB pnmval01 cat "x cat" avx2 "x cat" x86-64-v2 "x cat" "$baseline" "x cat" "token" "x token" "RSS KiB" goal met
 plain_row() {  # plain_row LABEL KIND BYTES BEST_LIMIT PORTABLE_LIMIT (limits x cat, or "token")
   local label=$1 kind=$2 bytes=$(($3 / scale)) best_limit=$4 portable_limit=$5 file
   file=$(input "$kind" "$bytes")
   cat "$file" >/dev/null
   local size p q c t v rss
   size=$(stat -c %s "$file")
-  local v2_command=()
+  local v2_command=() avx2_command=()
   [ -n "$pnmval_v2" ] && v2_command=(-- "$pnmval_v2" "$file")
-  read -r p q c t v rss < <(measure "$runs" -- "$pnmval" "$file" -- "$pnmval_portable" "$file" -- cat "$file" -- "$pnmval_token" "$file" "${v2_command[@]}" |
-    awk 'NR == 1 { p = $1; rss = $3 } NR == 2 { q = $1; if ($3 > rss) rss = $3 } NR == 3 { c = $1 } NR == 4 { t = $1 } NR == 5 { v = $1 }
-         END { print p, q, c, t, (v == "" ? "-" : v), rss }')
-  local best_cat portable_cat best_token portable_token v2_cat="-" goal met1 met2 met
+  # The AVX2 column stands sixth: when the x86-64-v2 one is absent, so is it.
+  [ -n "$pnmval_avx2" ] && [ -n "$pnmval_v2" ] && avx2_command=(-- "$pnmval_avx2" "$file")
+  read -r p q c t v a rss < <(measure "$runs" -- "$pnmval" "$file" -- "$pnmval_portable" "$file" -- cat "$file" -- "$pnmval_token" "$file" "${v2_command[@]}" "${avx2_command[@]}" |
+    awk 'NR == 1 { p = $1; rss = $3 } NR == 2 { q = $1; if ($3 > rss) rss = $3 } NR == 3 { c = $1 } NR == 4 { t = $1 } NR == 5 { v = $1 } NR == 6 { a = $1 }
+         END { print p, q, c, t, (v == "" ? "-" : v), (a == "" ? "-" : a), rss }')
+  local best_cat portable_cat best_token portable_token v2_cat="-" avx2_cat="-" goal met1 met2 met3=yes met
   best_cat=$(awk -v a="$p" -v b="$c" 'BEGIN { printf "%.2f", a / b }')
   portable_cat=$(awk -v a="$q" -v b="$c" 'BEGIN { printf "%.2f", a / b }')
   best_token=$(awk -v a="$p" -v b="$t" 'BEGIN { printf "%.2f", a / b }')
@@ -186,6 +201,10 @@ plain_row() {  # plain_row LABEL KIND BYTES BEST_LIMIT PORTABLE_LIMIT (limits x 
   if [ "$v" != - ]; then
     v2_cat=$(awk -v a="$v" -v b="$c" 'BEGIN { printf "%.2f", a / b }')
     v=$(printf '%.3f' "$v")
+  fi
+  if [ "$a" != - ]; then
+    avx2_cat=$(awk -v x="$a" -v b="$c" 'BEGIN { printf "%.2f", x / b }')
+    a=$(printf '%.3f' "$a")
   fi
   if [ "$best_limit" = token ]; then
     goal="both <= 1.1 x token"
@@ -195,13 +214,15 @@ plain_row() {  # plain_row LABEL KIND BYTES BEST_LIMIT PORTABLE_LIMIT (limits x 
     goal="<= $best_limit, <= $portable_limit x cat"
     met1=$(verdict "$best_cat" "$best_limit")
     met2=$(verdict "$portable_cat" "$portable_limit")
+    [ "$avx2_cat" != - ] && met3=$(verdict "$avx2_cat" 1.6)
   fi
   met=$met1
   [ "$met2" = NO ] && met=NO
+  [ "$met3" = NO ] && met=NO
   [ "$(rss_verdict "$rss")" = NO ] && met="NO (RSS)"
   case "$met" in NO*) missed=1 ;; esac
-  printf '%-13s %6.1f %8.3f %7.3f %6s %9s %6s %8.3f %6s %8.3f %7s %8s %-24s %4s\n' \
-    "$label" "$(awk -v s="$size" -v m="$mib" 'BEGIN { print s / m }')" "$p" "$c" "$best_cat" "$v" "$v2_cat" "$q" \
+  printf '%-13s %6.1f %8.3f %7.3f %6s %8s %6s %9s %6s %8.3f %6s %8.3f %7s %8s %-24s %4s\n' \
+    "$label" "$(awk -v s="$size" -v m="$mib" 'BEGIN { print s / m }')" "$p" "$c" "$best_cat" "$a" "$avx2_cat" "$v" "$v2_cat" "$q" \
     "$portable_cat" "$t" "$best_token" "$rss" "$goal" "$met"
 }
 plain_row "P1" p1 50000000 2 4
@@ -212,7 +233,8 @@ plain_row "P2 CRLF" p2-crlf 100000000 2 4
 plain_row "P2 70-byte" p2-70 100000000 2 4
 plain_row "P2 comments" p2-comments 100000000 token token
 plain_row "P2 zeros" p2-zeros 100000000 token token
-echo "(seconds; pnmval01 with the $kernel kernel, with the x86-64-v2 and the $baseline kernel forced, and on the token path alone;"
+echo "(seconds; pnmval01 with the $kernel kernel, with the AVX2 (where the machine selects avx512), the x86-64-v2 and the"
+echo " $baseline kernel forced, and on the token path alone;"
 echo " \"x token\" is pnmval01's time over the token path's; RSS is the largest peak of the first two)"
 echo
 
@@ -238,6 +260,41 @@ met=$(verdict "$ratio" 1.3)
 printf '%-16s %7.0fus %7.0fus %7s %9s %4s\n' "100-byte P5" "$(awk -v x="$p" 'BEGIN { print x * 1e6 }')" \
   "$(awk -v x="$t" 'BEGIN { print x * 1e6 }')" "$ratio" "<= 1.3" "$met"
 echo "(median of $startup_runs alternating runs each)"
+
+echo
+
+# ---- libpnmval: the memory entry on each input loaded into memory once,
+# against the path entry on the same file in the page cache and memchr over
+# the same bytes; then sets of small images of each format (1 to 64 pixels
+# square, bench/make_small.c), the memory entry against the path entry per
+# image. Plain inputs once for each kernel the machine runs. Goals: the
+# memory entry no slower than the path entry on a large file, and at least
+# 5 x faster on a small image (judged with the kernel the machine selects;
+# the forced kernels' rows of small plain images are shown, not judged).
+small_count=1000
+[ "$quick" = 1 ] && small_count=100
+library_arguments=()
+for spec in "P5 255:p5-255:$((1024 * mib))" "P6 255:p6-255:$((1024 * mib))" "P5 200:p5-200:$((1024 * mib))" \
+  "P5 65535 16-bit:p5-65535:$((512 * mib))" "P5 1000 16-bit:p5-1000:$((512 * mib))" "P4:p4:$((256 * mib))" \
+  "P1:p1:50000000" "P2:p2:100000000" "P3:p3:100000000" "P1 packed:p1-packed:50000000" "P2 CRLF:p2-crlf:100000000" \
+  "P2 70-byte:p2-70:100000000" "P2 comments:p2-comments:100000000" "P2 zeros:p2-zeros:100000000"; do
+  IFS=: read -r label kind bytes <<<"$spec"
+  library_arguments+=(--large "$label=$(input "$kind" $((bytes / scale)))")
+done
+for format in p1 p2 p3 p4 p5 p6; do
+  folder=$cache/small-$format-$small_count
+  if [ ! -d "$folder" ]; then
+    echo "bench: making $folder" >&2
+    rm -rf "$folder.part"
+    mkdir -p "$folder.part"
+    "$tools/make_small" "$small_count" "$folder.part" "$format"
+    mv "$folder.part" "$folder"
+  fi
+  library_arguments+=(--small "$(tr p P <<<"$format")=$folder")
+done
+[ "$quick" = 0 ] && library_arguments+=(--judge)
+echo "libpnmval (the static library, standard rules), median of $runs rounds:"
+"$build/bench/library_bench" --runs "$runs" "${library_arguments[@]}" || missed=1
 
 if [ "$quick" = 0 ] && [ "$missed" = 1 ]; then
   echo

@@ -29,7 +29,7 @@ set(PNMVAL_RULE_SOURCES
     ${PROJECT_SOURCE_DIR}/raster/ascii_fast.cpp
     ${PROJECT_SOURCE_DIR}/raster/binary.cpp)
 # What the checker uses that no build property changes: the input, the ASCII
-# kernels and the choice among them. A library that holds several copies of
+# kernels and the choice among them, the binary raster's block checks. A library that holds several copies of
 # the checker holds one of these.
 set(PNMVAL_SHARED_SOURCES
     ${PROJECT_SOURCE_DIR}/scanner/input.cpp
@@ -37,7 +37,10 @@ set(PNMVAL_SHARED_SOURCES
     ${PROJECT_SOURCE_DIR}/raster/ascii_portable.cpp
     ${PROJECT_SOURCE_DIR}/raster/ascii_sse2.cpp
     ${PROJECT_SOURCE_DIR}/raster/ascii_x86_64_v2.cpp
-    ${PROJECT_SOURCE_DIR}/raster/ascii_avx2.cpp)
+    ${PROJECT_SOURCE_DIR}/raster/ascii_avx2.cpp
+    ${PROJECT_SOURCE_DIR}/raster/ascii_avx512.cpp
+    ${PROJECT_SOURCE_DIR}/raster/binary_sse2.cpp
+    ${PROJECT_SOURCE_DIR}/raster/binary_avx2.cpp)
 set(PNMVAL_CHECKER_SOURCES ${PNMVAL_RULE_SOURCES} ${PNMVAL_SHARED_SOURCES})
 # The twelve programs' error exit: print (in the diagnostics build), close and
 # exit with status 1.
@@ -72,8 +75,12 @@ function(pnmval_apply_properties target scope accept_zero print_diagnostics long
   # time). Elsewhere those files compile to nothing and the portable kernel
   # runs.
   if(PNMVAL_TARGET_X86_64)
-    set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/ascii_avx2.cpp TARGET_DIRECTORY ${target}
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/ascii_avx2.cpp ${PROJECT_SOURCE_DIR}/raster/binary_avx2.cpp
+                                TARGET_DIRECTORY ${target}
                                 PROPERTIES COMPILE_OPTIONS "-mavx2;-mbmi;-mbmi2;-mlzcnt;-mpopcnt")
+    set_source_files_properties(
+      ${PROJECT_SOURCE_DIR}/raster/ascii_avx512.cpp TARGET_DIRECTORY ${target}
+      PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512bw;-mavx512vl;-mavx512vbmi;-mavx2;-mbmi;-mbmi2;-mlzcnt;-mpopcnt")
     set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/ascii_x86_64_v2.cpp TARGET_DIRECTORY ${target}
                                 PROPERTIES COMPILE_OPTIONS "-march=x86-64-v2")
   endif()
@@ -97,7 +104,13 @@ function(pnmval_parse_properties prefix)
   endforeach()
 endfunction()
 
-function(pnmval_add_build name)
+# pnmval_add_program(<name> [ACCEPT_ZERO] [PRINT_DIAGNOSTICS] [LONG_LINES])
+#
+# The program alone, as pnmval_add_build makes it, with its target
+# properties, but neither appended to PNMVAL_BUILDS nor installed: for the
+# tests, which run the checker built with other sets of properties than the
+# twelve have.
+function(pnmval_add_program name)
   pnmval_parse_properties(build ${ARGN})
   add_executable(${name} ${PROJECT_SOURCE_DIR}/driver/main.cpp ${PNMVAL_EXIT_SOURCES} ${PNMVAL_CHECKER_SOURCES})
   pnmval_apply_properties(${name} PRIVATE ${build_ACCEPT_ZERO} ${build_PRINT_DIAGNOSTICS} ${build_LONG_LINES})
@@ -106,6 +119,10 @@ function(pnmval_add_build name)
   set_target_properties(${name} PROPERTIES PNMVAL_ACCEPT_ZERO ${build_ACCEPT_ZERO}
                                            PNMVAL_PRINT_DIAGNOSTICS ${build_PRINT_DIAGNOSTICS}
                                            PNMVAL_LONG_LINES ${build_LONG_LINES})
+endfunction()
+
+function(pnmval_add_build name)
+  pnmval_add_program(${name} ${ARGN})
   set_property(GLOBAL APPEND PROPERTY PNMVAL_BUILDS ${name})
 
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets: one per distinct set of build properties,
-# the checker linked into fuzz/check_stream_fuzzer.cpp, with clang++
-# -fsanitize=fuzzer,address,undefined (fuzz/CMakeLists.txt).
+# Builds the libFuzzer targets: one per set of rules of libpnmval, the
+# harness fuzz/check_memory_fuzzer.cpp on a copy of the library's objects,
+# with clang++ -fsanitize=fuzzer,address,undefined (fuzz/CMakeLists.txt).
 #
 #   bash fuzz/build.sh [CMAKE_OPTION]...    (bash fuzz/run.sh runs it first)
 #
@@ -10,8 +10,10 @@
 # and their copies for source coverage to build-libfuzzer/fuzz/, and their
 # list to build-libfuzzer/fuzz/kinds: one line
 # "KIND PROGRAM TARGET_FILE COVERAGE_FILE" per kind, KIND being standard,
-# accept_zero, print_diagnostics or long_lines, PROGRAM the first deliverable
-# of builds/CMakeLists.txt with that set of properties.
+# accept_zero or long_lines, PROGRAM the program whose verdicts those rules
+# give. Also builds the bench's kernel probe,
+# build-libfuzzer/bench/ascii_kernel_probe, which fuzz/run.sh asks which
+# ASCII kernels this machine runs.
 # CMAKE_BUILD_PARALLEL_LEVEL limits the compile jobs (all the CPUs otherwise).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,5 +40,5 @@ fi
 
 cmake -S . -B build-libfuzzer -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DPNMVAL_FUZZ=ON "$@" >/dev/null
-cmake --build build-libfuzzer -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target pnmval_fuzz pnmval_fuzz_coverage
+cmake --build build-libfuzzer -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target pnmval_fuzz pnmval_fuzz_coverage ascii_kernel_probe
 cat build-libfuzzer/fuzz/kinds

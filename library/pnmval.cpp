@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 
 #include "library/rule_sets.hpp"
 #include "scanner/input.hpp"
@@ -56,8 +57,22 @@ unsigned char* thread_block() {
   return static_cast<unsigned char*>(block);
 }
 
-bool rules_known(pnmval_rules rules) {
-  return rules == PNMVAL_RULES_STANDARD || rules == PNMVAL_RULES_ACCEPT_ZERO || rules == PNMVAL_RULES_LONG_LINES;
+// The number a caller passed for an enum, read as the integer it is. A C
+// caller may pass any number, since a C enum is an integer type; a C++ enum
+// without a fixed type holds only the values of its enumerators' bits, and
+// reading another is undefined (UndefinedBehaviorSanitizer stops there). So
+// the parameter's bytes are read, not the enum.
+template <typename Enum>
+long long number_of(const Enum& value) {
+  std::underlying_type_t<Enum> number;
+  static_assert(sizeof number == sizeof value);
+  std::memcpy(&number, &value, sizeof number);
+  return static_cast<long long>(number);
+}
+
+bool rules_known(const pnmval_rules& rules) {
+  long long const number = number_of(rules);
+  return number == PNMVAL_RULES_STANDARD || number == PNMVAL_RULES_ACCEPT_ZERO || number == PNMVAL_RULES_LONG_LINES;
 }
 
 void start_result(pnmval_result* result) {
@@ -127,6 +142,8 @@ pnmval_error run_check(input_stream* stream, pnmval_rules rules, pnmval_result* 
     if (result != nullptr) {
       result->valid = 0;
       result->line = -1;
+      // The values before the one the failed read may have cut short.
+      result->values_read = stream->record.values_read;
       char buffer[128];
       return fail(result, PNMVAL_ERROR_READ, stream->read_error, "Read error: %s",
                   reason(stream->read_error, buffer, sizeof buffer));
@@ -167,7 +184,7 @@ extern "C" {
 pnmval_error pnmval_check_memory(const void* data, size_t size, pnmval_rules rules, pnmval_result* result) {
   start_result(result);
   if (!rules_known(rules)) {
-    return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: unknown rules %d", static_cast<int>(rules));
+    return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: unknown rules %lld", number_of(rules));
   }
   if (data == nullptr) {
     return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: the data pointer is null");
@@ -179,7 +196,7 @@ pnmval_error pnmval_check_memory(const void* data, size_t size, pnmval_rules rul
 pnmval_error pnmval_check_fd(int fd, pnmval_rules rules, pnmval_result* result) {
   start_result(result);
   if (!rules_known(rules)) {
-    return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: unknown rules %d", static_cast<int>(rules));
+    return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: unknown rules %lld", number_of(rules));
   }
   if (fd < 0) {
     return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: descriptor %d is negative", fd);
@@ -197,7 +214,7 @@ pnmval_error pnmval_check_fd(int fd, pnmval_rules rules, pnmval_result* result) 
 pnmval_error pnmval_check_path(const char* path, pnmval_rules rules, pnmval_result* result) {
   start_result(result);
   if (!rules_known(rules)) {
-    return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: unknown rules %d", static_cast<int>(rules));
+    return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: unknown rules %lld", number_of(rules));
   }
   if (path == nullptr) {
     return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: the path is null");
@@ -215,7 +232,7 @@ pnmval_error pnmval_check_path(const char* path, pnmval_rules rules, pnmval_resu
 }
 
 const char* pnmval_error_name(pnmval_error error) {
-  switch (error) {
+  switch (number_of(error)) {
     case PNMVAL_OK:
       return "ok";
     case PNMVAL_ERROR_OPEN:
@@ -249,7 +266,7 @@ const char* pnmval_error_name(pnmval_error error) {
 }
 
 const char* pnmval_rules_name(pnmval_rules rules) {
-  switch (rules) {
+  switch (number_of(rules)) {
     case PNMVAL_RULES_STANDARD:
       return "standard";
     case PNMVAL_RULES_ACCEPT_ZERO:

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <bit>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 
@@ -185,12 +186,84 @@ void scan_chunks(const unsigned char* data, std::size_t size, ascii_scan& scan) 
   scan.whole = whole && p == end;
 }
 
+// A kernel that judges a P2 or P3 chunk's tokens whole has, for K digits,
+// `judge<K, first>(p)`: the chunk's line feeds, separators and token ends
+// (separators after a digit), and whether every byte is a digit or a
+// separator and no token is longer than K or, with K digits, above the max
+// value. `first`: the chunk starts the block, so the bytes before it count
+// as separators (they are read, and their answers left out).
+struct chunk_verdict {
+  std::uint64_t line_feed = 0;
+  std::uint64_t separator = 0;
+  std::uint64_t ends = 0;
+  bool accepted = false;
+};
+
+template <typename Chunk, unsigned K>
+concept judges_tokens = K != 0 && requires(const Chunk& chunk, const unsigned char* p) {
+  { chunk.template judge<K, true>(p) } -> std::same_as<chunk_verdict>;
+};
+
+// The walk of such a kernel: the same as scan_chunks's, without the masks
+// carried from chunk to chunk; the first chunk has a body of its own.
+template <typename Chunk, unsigned K, bool counted>
+void scan_judged_chunks(const unsigned char* data, std::size_t size, ascii_scan& scan) {
+  ascii_scan const settings = scan;
+  Chunk const chunk(settings);
+  std::uint32_t column = settings.column;
+  std::uint32_t const limit = settings.line_limit;
+  std::uint64_t values = 0;
+  std::uint64_t lines = 0;
+  std::uint64_t pending = 0;
+  const unsigned char* p = data;
+  const unsigned char* const end = data + size / 64U * 64U;
+  bool whole = true;
+  // Takes the chunk at p; true when the walk ends there.
+  auto const step = [&]<bool first>() {
+    chunk_verdict const c = chunk.template judge<K, first>(p);
+    if (!c.accepted || column + first_line_length(c.line_feed) > limit) {
+      whole = false;
+      return true;
+    }
+    column = c.line_feed == 0 ? column + 64U : static_cast<std::uint32_t>(std::countl_zero(c.line_feed));
+    lines += static_cast<std::uint64_t>(count_bits(c.line_feed));
+    values += static_cast<std::uint64_t>(count_bits(c.ends));
+    p += 64;
+    if constexpr (counted) {
+      pending = c.separator != 0 ? static_cast<std::uint64_t>(std::countl_zero(c.separator)) : pending + 64U;
+      return values >= settings.wanted;
+    }
+    return false;
+  };
+  if (p != end && !step.template operator()<true>()) {
+    while (p != end && !step.template operator()<false>()) {
+    }
+  }
+  if constexpr (!counted) {
+    auto const walked = static_cast<std::uint64_t>(p - data);
+    while (pending < walked && p[-1 - static_cast<std::ptrdiff_t>(pending)] >= '0') {
+      ++pending;
+    }
+  }
+  scan.accepted = static_cast<std::size_t>(p - data) - static_cast<std::size_t>(pending);
+  scan.values = values;
+  scan.lines = lines;
+  scan.column = column - static_cast<std::uint32_t>(pending);
+  scan.whole = whole && p == end;
+}
+
 // Every value takes a byte at least, so the values wanted can end the walk
 // only when fewer are wanted than the block has bytes; the walk over the
 // other blocks leaves out that check.
 template <typename Chunk, unsigned K>
 void scan_chunks(const unsigned char* data, std::size_t size, ascii_scan& scan) {
-  if (scan.wanted <= size) {
+  if constexpr (judges_tokens<Chunk, K>) {
+    if (scan.wanted <= size) {
+      scan_judged_chunks<Chunk, K, true>(data, size, scan);
+    } else {
+      scan_judged_chunks<Chunk, K, false>(data, size, scan);
+    }
+  } else if (scan.wanted <= size) {
     scan_chunks<Chunk, K, true>(data, size, scan);
   } else {
     scan_chunks<Chunk, K, false>(data, size, scan);

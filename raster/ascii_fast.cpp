@@ -24,6 +24,9 @@ constexpr std::ptrdiff_t refill_below = 256;
 void scan_block(ascii_kernel kernel, const unsigned char* data, std::size_t size, ascii_scan& scan) {
   switch (kernel) {
 #if defined(__x86_64__)
+    case ascii_kernel::avx512:
+      scan_ascii_block_avx512(data, size, scan);
+      return;
     case ascii_kernel::avx2:
       scan_ascii_block_avx2(data, size, scan);
       return;

@@ -25,7 +25,11 @@ inline constexpr std::size_t ascii_kernel_lookback = 8;
 
 // The kernels, in order of preference on an x86-64 machine. `none` is the
 // token path alone.
-enum class ascii_kernel { none, portable, sse2, x86_64_v2, avx2 };
+enum class ascii_kernel { none, portable, sse2, x86_64_v2, avx2, avx512 };
+// Every kernel, the best first, for the tests, the bench and the fuzzer,
+// which go through those the machine runs.
+inline constexpr ascii_kernel every_ascii_kernel[] = {ascii_kernel::avx512, ascii_kernel::avx2, ascii_kernel::x86_64_v2,
+                                                      ascii_kernel::sse2, ascii_kernel::portable};
 
 // A kernel's input and output, for one block.
 struct ascii_scan {
@@ -52,6 +56,7 @@ void scan_ascii_block_portable(const unsigned char* data, std::size_t size, asci
 void scan_ascii_block_sse2(const unsigned char* data, std::size_t size, ascii_scan& scan);
 void scan_ascii_block_x86_64_v2(const unsigned char* data, std::size_t size, ascii_scan& scan);
 void scan_ascii_block_avx2(const unsigned char* data, std::size_t size, ascii_scan& scan);
+void scan_ascii_block_avx512(const unsigned char* data, std::size_t size, ascii_scan& scan);
 
 // The kernel this machine runs best, found once from the processor's
 // features: the portable one on a machine other than x86-64; in a bench
@@ -59,8 +64,11 @@ void scan_ascii_block_avx2(const unsigned char* data, std::size_t size, ascii_sc
 ascii_kernel best_ascii_kernel();
 // Whether `kernel` can run on this machine.
 bool ascii_kernel_runs_here(ascii_kernel kernel);
-// "avx2", "x86-64-v2", "sse2", "portable", "none".
+// "avx512", "avx2", "x86-64-v2", "sse2", "portable", "none".
 const char* ascii_kernel_name(ascii_kernel kernel);
+// The kernel of that name, or none (nullptr) for no kernel named so; "none"
+// names the token path alone.
+const ascii_kernel* ascii_kernel_named(const char* name);
 // The kernel the ASCII rasters of this thread's checks use from now on
 // (best_ascii_kernel() until set). For the tests and the bench's probe,
 // which compare the kernels; the programs never call it.

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "driver/exit_with_error.hpp"
+#include "raster/ascii_kernel.hpp"
+#include "raster/binary_kernel.hpp"
 #include "raster/raster.hpp"
 
 PNMVAL_CHECKER_BEGIN
@@ -11,8 +13,9 @@ PNMVAL_CHECKER_BEGIN
 // The raster is taken in blocks: each read_bytes asks for the next block, or
 // for what is left of the raster when that is less, so nothing after the
 // last raster byte is ever asked for. A short block means end of file or a
-// read error, which are treated alike. Each block is checked whole by a loop the
-// compiler vectorises; only a block that holds an out-of-range sample is then
+// read error, which are treated alike. Each block is checked whole by vector
+// code (raster/binary_kernel.hpp; elsewhere than on x86-64, a loop the
+// compiler vectorises); only a block that holds an out-of-range sample is then
 // walked sample by sample, to report the first one in file order. The
 // reports are those of reading one byte at a time: the first sample over the
 // max value; on a short raster, the count of complete samples (a two-byte
@@ -63,12 +66,34 @@ unsigned largest_sample(const unsigned char* block, std::size_t count) {
   return result;
 }
 
+// Whether one of the first `count` samples of `block` is above `max_value`:
+// by the vector kernel that goes with the ASCII kernel in use (the same
+// run-time choice), or by the portable loop.
+template <typename Sample>
+bool any_sample_above(const unsigned char* block, std::size_t count, unsigned max_value) {
+#if defined(__x86_64__)
+  switch (ascii_kernel_in_use()) {
+    case ascii_kernel::avx512:
+    case ascii_kernel::avx2:
+      return sizeof(Sample) == 1 ? any_sample_above_8_avx2(block, count, max_value)
+                                 : any_sample_above_16_avx2(block, count, max_value);
+    case ascii_kernel::x86_64_v2:
+    case ascii_kernel::sse2:
+      return sizeof(Sample) == 1 ? any_sample_above_8_sse2(block, count, max_value)
+                                 : any_sample_above_16_sse2(block, count, max_value);
+    default:
+      break;
+  }
+#endif
+  return largest_sample<Sample>(block, count) > max_value;
+}
+
 // Fails the check with the first sample of `block` over the max value, when
 // one of its first `count` samples is.
 template <typename Sample>
 void check_block(input_stream* stream, const unsigned char* block, std::size_t count, int max_value) {
   // max_value is 0 to 65534 here.
-  if (largest_sample<Sample>(block, count) > static_cast<unsigned>(max_value)) {
+  if (any_sample_above<Sample>(block, count, static_cast<unsigned>(max_value))) {
     for (std::size_t i = 0; i < count; ++i) {
       check_binary_value(stream, sample_at<Sample>(block, i), max_value);
       ++stream->record.values_read;
@@ -102,6 +127,7 @@ void check_binary_pbm_encoding(input_stream* stream, int width, int height) {
     read_count += got;
     stream->record.values_read = read_count;
     if (got < want) {
+      stream->ran_out = true;
       // Both fit an int: the row is below the height, the byte index below
       // the bytes per row.
       auto const row_bytes = static_cast<std::uint64_t>(bytes_per_row);
@@ -135,6 +161,9 @@ void check_binary_pgm_ppm_encoding(input_stream* stream, int max_value, std::uin
     sample_count += got;
     stream->record.values_read = sample_count;
     if (got < want) {
+      // Only now does the verdict rest on where the input ended: a sample
+      // over the max value among those read decides it without the end.
+      stream->ran_out = true;
       exit_with_error(stream, failure::short_raster,
                       "Incorrect number of values: expected %" PRIu64 ", actual %" PRIu64 "\n", expected_value_count,
                       sample_count);

@@ -93,7 +93,6 @@ std::size_t read_bytes(input_stream* stream, std::size_t want, const unsigned ch
     stream->end = stream->next + have;
   }
   std::size_t const taken = have < want ? have : want;
-  stream->ran_out = stream->ran_out || taken < want;
   *bytes = stream->next;
   stream->next += taken;
   return taken;

@@ -90,7 +90,8 @@ inline int read_byte(input_stream* stream) {
 
 // Takes the next `want` bytes (at most input_capacity), or fewer at the end
 // of the input, and points `bytes` at them; returns how many. They stay
-// valid until the next read from the stream.
+// valid until the next read from the stream. Fewer leave `ran_out` to the
+// caller: a fault among the bytes taken decides the verdict without the end.
 std::size_t read_bytes(input_stream* stream, std::size_t want, const unsigned char** bytes);
 
 // Reads once more from the descriptor, keeping the bytes at hand: they move

@@ -317,8 +317,7 @@ class Differential : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(Differential, KernelsAgreeWithTokenPath) {
   std::vector<ascii_kernel> kernels;
-  for (ascii_kernel const kernel :
-       {ascii_kernel::portable, ascii_kernel::sse2, ascii_kernel::x86_64_v2, ascii_kernel::avx2}) {
+  for (ascii_kernel const kernel : every_ascii_kernel) {
     if (ascii_kernel_runs_here(kernel)) {
       kernels.push_back(kernel);
     }

@@ -158,10 +158,19 @@ inline std::string row_short(std::size_t byte, std::size_t row) {
 }
 
 // ASCII rasters of regular files are read in blocks of `ascii_block`
-// bytes, counted from the first raster byte, and checked 64 bytes at a time:
-// the rows of "ASCII rasters in chunks and blocks" put tokens, lines and
-// faults across the edges of both.
+// bytes, the first counted from the file's first byte (the header and the
+// start of the raster), and checked 64 bytes at a time from the first raster
+// byte: the rows of "ASCII rasters in chunks and blocks" put tokens, lines
+// and faults across the edges of both.
 inline constexpr std::size_t ascii_block = input_capacity;
+
+// Where the walk over the first block ends, as an offset in the raster,
+// after a header of `header_size` bytes: the end of its last whole chunk.
+// The bytes after it are kept, with the token in progress, at the start of
+// the next block.
+inline constexpr std::size_t ascii_first_block_edge(std::size_t header_size) {
+  return (ascii_block - header_size) / 64 * 64;
+}
 
 // `count` copies of `token`, each followed by a space.
 inline std::string spaced(std::string_view token, std::size_t count) { return repeat(std::string(token) + " ", count); }
@@ -219,6 +228,26 @@ inline std::string p2_of(const std::string& raster) {
 }
 inline std::string p1_of(const std::string& raster) {
   return "P1 " + std::to_string(digits_in(raster)) + " 1\n" + raster;
+}
+// The same P2 image but for a header that asks for one value more.
+inline std::string p2_one_short_of(const std::string& raster) {
+  return "P2 " + std::to_string(tokens_in(raster) + 1) + " 1 255\n" + raster;
+}
+
+// The raster of ones_across() with `token` across the edge of the first
+// block (ascii_first_block_edge) in the image that `image_of` makes of it.
+// The header holds the raster's count, so its size moves the edge: the
+// raster is made again until the two agree.
+inline std::string ones_across_first_block(std::string (*image_of)(const std::string&), std::string_view token) {
+  std::string raster = ones_across(ascii_first_block_edge(0), token);
+  for (;;) {
+    std::size_t const header_size = image_of(raster).size() - raster.size();
+    std::string again = ones_across(ascii_first_block_edge(header_size), token);
+    if (again == raster) {
+      return raster;
+    }
+    raster = std::move(again);
+  }
 }
 
 // clang-format off
@@ -508,14 +537,14 @@ inline const Case cases[] = {
     {"ChunkEdgeOverMaxInLongRaster", p2_of(ones_across(64 * 40, "1000") + ones_lines(ascii_block / 30 + 10)), fails("value 1000 in PPM/PGM superior to max value 255\n"sv)},
     // Across the end of the first block: the next read starts at the token
     // that crosses it.
-    {"BlockEdgeOverMax", p2_of(ones_across(ascii_block, "256")), fails("value 256 in PPM/PGM superior to max value 255\n"sv)},
-    {"BlockEdgeAtMax", p2_of(ones_across(ascii_block, "255")), valid()},
-    {"BlockEdgeLeadingZeros", p2_of(ones_across(ascii_block, "00000255")), valid()},
-    {"BlockEdgePbmTwo", p1_of(ones_across(ascii_block, "112")),
-     fails("invalid character 2 in PBM ASCII at line " + line_of_first(ones_across(ascii_block, "112"), "112") + "\n")},
-    {"BlockEdgePbmLongToken", p1_of(ones_across(ascii_block, "1111111111111111111111")), valid()},
-    {"BlockEdgeShort", "P2 " + std::to_string(tokens_in(ones_across(ascii_block, "1")) + 1) + " 1 255\n" + ones_across(ascii_block, "1"),
-     fails(values_short(tokens_in(ones_across(ascii_block, "1")) + 1, tokens_in(ones_across(ascii_block, "1"))))},
+    {"BlockEdgeOverMax", p2_of(ones_across_first_block(p2_of, "256")), fails("value 256 in PPM/PGM superior to max value 255\n"sv)},
+    {"BlockEdgeAtMax", p2_of(ones_across_first_block(p2_of, "255")), valid()},
+    {"BlockEdgeLeadingZeros", p2_of(ones_across_first_block(p2_of, "00000255")), valid()},
+    {"BlockEdgePbmTwo", p1_of(ones_across_first_block(p1_of, "112")),
+     fails("invalid character 2 in PBM ASCII at line " + line_of_first(ones_across_first_block(p1_of, "112"), "112") + "\n")},
+    {"BlockEdgePbmLongToken", p1_of(ones_across_first_block(p1_of, "1111111111111111111111")), valid()},
+    {"BlockEdgeShort", p2_one_short_of(ones_across_first_block(p2_one_short_of, "1")),
+     fails(values_short(tokens_in(ones_across_first_block(p2_one_short_of, "1")) + 1, tokens_in(ones_across_first_block(p2_one_short_of, "1"))))},
 
     // ---- Hostile input -------------------------------------------------------
     // Sizes whose value count passes 32 bits, and rows of the largest size.

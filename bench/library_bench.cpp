@@ -1,0 +1,370 @@
+// Times libpnmval's entries on the bench's inputs, in one process: the
+// memory entry on a file's bytes loaded once into memory, the path entry on
+// the same file in the page cache, and memchr for an absent byte over the
+// same bytes; and, on sets of small images, the memory entry against the
+// path entry per image.
+//
+//   library_bench [--runs N] [--judge] [--large LABEL=FILE]... [--small LABEL=FOLDER]...
+//
+// Every check uses the standard rules, and every input must be valid. Each
+// figure is the median of N rounds (default 7) in which the compared calls
+// alternate, after one unmeasured round. A plain file (P1, P2, P3), large or
+// small, is measured once for each ASCII kernel this machine runs, forced
+// with use_ascii_kernel (the entries run on this thread). Prints two tables:
+//
+// - large files: GB/s (10^9 bytes a second) of the memory entry, of the
+//   path entry and of memchr; "mem/path", the memory entry's speed over the
+//   path entry's (goal: no slower, judged as at least 0.95, for where both
+//   do the same work, on the token path, the shared machine's noise alone
+//   moves the ratio by a few percent either way); and "+RSS", how far the
+//   peak resident set rose above the resident set while the memory entry
+//   ran (a copy of the bytes would raise it by the file's size; the entry
+//   copies nothing, so it stays at a few KiB of stack, or "-" where the
+//   kernel cannot reset the peak). Where every byte value occurs in a file
+//   (random binary rasters), memchr runs instead over a buffer of zeros of
+//   the same size, marked "*".
+// - small images: microseconds per image of the memory entry (every image
+//   of the set loaded first, each into a block of its own) and of the path
+//   entry, and "path/mem", how many times faster the memory entry is (goal:
+//   at least 5, for a plain set with the kernel the machine selects; the
+//   forced kernels' rows are not judged).
+//
+// With --judge the goals are judged (column "met") and the status is 1 when
+// one is missed; without it the column shows "-".
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "pnmval.h"
+#include "raster/ascii_kernel.hpp"
+
+namespace {
+
+int runs = 7;
+bool judge = false;
+bool missed = false;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "library_bench: %s\n", what.c_str());
+  std::exit(2);
+}
+
+double now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::size_t const n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+const char* verdict(bool met) {
+  if (!judge) {
+    return "-";
+  }
+  if (!met) {
+    missed = true;
+  }
+  return met ? "yes" : "NO";
+}
+
+// The whole file, read into a block of its size: page-aligned for a large
+// file, from malloc for a small image.
+struct loaded {
+  unsigned char* bytes = nullptr;
+  std::size_t size = 0;
+};
+
+loaded load(const std::string& path, bool aligned) {
+  int const file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status {};
+  if (file < 0 || fstat(file, &status) != 0) {
+    die("cannot open " + path);
+  }
+  loaded data;
+  data.size = static_cast<std::size_t>(status.st_size);
+  std::size_t const room = data.size > 0 ? data.size : 1;
+  data.bytes =
+      static_cast<unsigned char*>(aligned ? std::aligned_alloc(4096, (room + 4095) / 4096 * 4096) : std::malloc(room));
+  if (data.bytes == nullptr) {
+    die("out of memory for " + path);
+  }
+  std::size_t done = 0;
+  while (done < data.size) {
+    ssize_t const got = ::read(file, data.bytes + done, data.size - done);
+    if (got <= 0) {
+      die("cannot read " + path);
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  ::close(file);
+  return data;
+}
+
+void expect_valid(pnmval_error error, const pnmval_result& result, const std::string& what) {
+  if (error != PNMVAL_OK) {
+    die(what + " is not valid: " + result.message);
+  }
+}
+
+// The kernels this machine runs, best first.
+std::vector<ascii_kernel> kernels_here() {
+  std::vector<ascii_kernel> kernels;
+  for (ascii_kernel const kernel : every_ascii_kernel) {
+    if (ascii_kernel_runs_here(kernel)) {
+      kernels.push_back(kernel);
+    }
+  }
+  return kernels;
+}
+
+bool is_plain(const unsigned char* bytes, std::size_t size) {
+  return size >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '3';
+}
+
+// A field of /proc/self/status in KiB (VmRSS, VmHWM), or -1.
+long status_kib(const char* field) {
+  std::FILE* const status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) {
+    return -1;
+  }
+  char line[256];
+  long kib = -1;
+  std::size_t const length = std::strlen(field);
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+      kib = std::strtol(line + length + 1, nullptr, 10);
+    }
+  }
+  std::fclose(status);
+  return kib;
+}
+
+// Sets the peak resident set back to the resident set (Linux's clear_refs).
+bool reset_peak() {
+  int const file = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+  if (file < 0) {
+    return false;
+  }
+  bool const done = ::write(file, "5", 1) == 1;
+  ::close(file);
+  return done;
+}
+
+// Zeros, for memchr where every byte value occurs in a file: written, so
+// that they are pages of their own and not the kernel's one zero page.
+std::vector<unsigned char> zeros;
+
+void large_rows(const std::string& label, const std::string& path) {
+  loaded const data = load(path, true);
+  // A byte value that the file lacks, if any.
+  std::vector<std::uint64_t> counts(256, 0);
+  for (std::size_t i = 0; i < data.size; ++i) {
+    ++counts[data.bytes[i]];
+  }
+  int absent = -1;
+  for (int value = 255; value >= 0 && absent < 0; --value) {
+    if (counts[static_cast<std::size_t>(value)] == 0) {
+      absent = value;
+    }
+  }
+  const unsigned char* scanned = data.bytes;
+  if (absent < 0) {
+    if (zeros.size() < data.size) {
+      zeros.assign(data.size, 0);
+    }
+    scanned = zeros.data();
+    absent = 1;
+  }
+
+  std::vector<ascii_kernel> kernels{ascii_kernel_in_use()};
+  bool const plain = is_plain(data.bytes, data.size);
+  if (plain) {
+    kernels = kernels_here();
+  }
+  for (ascii_kernel const kernel : kernels) {
+    use_ascii_kernel(kernel);
+    pnmval_result result;
+    expect_valid(pnmval_check_memory(data.bytes, data.size, PNMVAL_RULES_STANDARD, &result), result, path);
+    expect_valid(pnmval_check_path(path.c_str(), PNMVAL_RULES_STANDARD, &result), result, path);
+    std::vector<double> memory;
+    std::vector<double> by_path;
+    std::vector<double> scan;
+    long rise = -1;
+    for (int round = 0; round < runs; ++round) {
+      long const before = status_kib("VmRSS");
+      bool const reset = reset_peak();
+      double const start = now();
+      pnmval_error const error = pnmval_check_memory(data.bytes, data.size, PNMVAL_RULES_STANDARD, &result);
+      double const middle = now();
+      long const peak = status_kib("VmHWM");
+      expect_valid(error, result, path);
+      if (reset && before >= 0 && peak >= 0) {
+        rise = std::max(rise, peak - before);
+      }
+      double const path_start = now();
+      pnmval_error const path_error = pnmval_check_path(path.c_str(), PNMVAL_RULES_STANDARD, &result);
+      double const path_end = now();
+      expect_valid(path_error, result, path);
+      double const scan_start = now();
+      const void* const found = std::memchr(scanned, absent, data.size);
+      double const scan_end = now();
+      if (found != nullptr) {
+        die("memchr found the absent byte in " + path);
+      }
+      memory.push_back(middle - start);
+      by_path.push_back(path_end - path_start);
+      scan.push_back(scan_end - scan_start);
+    }
+    double const size = static_cast<double>(data.size);
+    double const memory_rate = size / median(memory) / 1e9;
+    double const path_rate = size / median(by_path) / 1e9;
+    double const scan_rate = size / median(scan) / 1e9;
+    double const ratio = memory_rate / path_rate;
+    char rise_text[32] = "-";
+    if (rise >= 0) {
+      std::snprintf(rise_text, sizeof rise_text, "%ld", rise);
+    }
+    std::printf("%-16s %8.1f %-10s %9.2f %9.2f %9.2f%s %8.2f %8s %-7s %4s\n", label.c_str(), size / 1048576.0,
+                plain ? ascii_kernel_name(kernel) : "-", memory_rate, path_rate, scan_rate,
+                scanned == data.bytes ? " " : "*", ratio, rise_text, ">= 0.95", verdict(ratio >= 0.95));
+  }
+  use_ascii_kernel(best_ascii_kernel());
+  std::free(data.bytes);
+}
+
+void small_rows(const std::string& label, const std::string& folder) {
+  std::vector<std::string> paths;
+  DIR* const directory = opendir(folder.c_str());
+  if (directory == nullptr) {
+    die("cannot open the folder " + folder);
+  }
+  while (dirent* const entry = readdir(directory)) {
+    if (entry->d_name[0] != '.') {
+      paths.push_back(folder + "/" + entry->d_name);
+    }
+  }
+  closedir(directory);
+  std::sort(paths.begin(), paths.end());
+  if (paths.empty()) {
+    die("no images in " + folder);
+  }
+  std::vector<loaded> images;
+  std::size_t total = 0;
+  for (std::string const& path : paths) {
+    images.push_back(load(path, false));
+    total += images.back().size;
+  }
+
+  std::vector<ascii_kernel> kernels{ascii_kernel_in_use()};
+  bool const plain = is_plain(images[0].bytes, images[0].size);
+  if (plain) {
+    kernels = kernels_here();
+  }
+  double const count = static_cast<double>(images.size());
+  for (ascii_kernel const kernel : kernels) {
+    use_ascii_kernel(kernel);
+    pnmval_result result;
+    std::vector<double> memory;
+    std::vector<double> by_path;
+    for (int round = -1; round < runs; ++round) {
+      double const start = now();
+      for (loaded const& image : images) {
+        if (pnmval_check_memory(image.bytes, image.size, PNMVAL_RULES_STANDARD, &result) != PNMVAL_OK) {
+          die(label + ": an image is not valid: " + result.message);
+        }
+      }
+      double const middle = now();
+      for (std::string const& path : paths) {
+        if (pnmval_check_path(path.c_str(), PNMVAL_RULES_STANDARD, &result) != PNMVAL_OK) {
+          die(path + " is not valid: " + result.message);
+        }
+      }
+      double const end = now();
+      if (round >= 0) {
+        memory.push_back((middle - start) / count);
+        by_path.push_back((end - middle) / count);
+      }
+    }
+    double const memory_time = median(memory);
+    double const path_time = median(by_path);
+    double const ratio = path_time / memory_time;
+    // The forced kernels' rows are shown, not judged: in a plain image of
+    // several KB the check itself can outweigh an open, a read and a close.
+    bool const judged = !plain || kernel == best_ascii_kernel();
+    std::printf("%-16s %6zu %9.0f %-10s %10.3f %10.3f %9.1f %-6s %4s\n", label.c_str(), images.size(),
+                static_cast<double>(total) / count, plain ? ascii_kernel_name(kernel) : "-", memory_time * 1e6,
+                path_time * 1e6, ratio, judged ? ">= 5" : "-", judged ? verdict(ratio >= 5.0) : "-");
+  }
+  use_ascii_kernel(best_ascii_kernel());
+  for (loaded const& image : images) {
+    std::free(image.bytes);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::pair<std::string, std::string>> large;
+  std::vector<std::pair<std::string, std::string>> small;
+  for (int i = 1; i < argc; ++i) {
+    std::string const option = argv[i];
+    if (option == "--judge") {
+      judge = true;
+      continue;
+    }
+    if (i + 1 == argc) {
+      die("usage: library_bench [--runs N] [--judge] [--large LABEL=FILE]... [--small LABEL=FOLDER]...");
+    }
+    std::string const value = argv[++i];
+    if (option == "--runs") {
+      runs = std::atoi(value.c_str());
+      if (runs < 1) {
+        die("--runs wants a count of at least 1");
+      }
+      continue;
+    }
+    std::size_t const equals = value.find('=');
+    if (equals == std::string::npos || (option != "--large" && option != "--small")) {
+      die("unknown option " + option + " " + value);
+    }
+    (option == "--large" ? large : small).emplace_back(value.substr(0, equals), value.substr(equals + 1));
+  }
+  if (!large.empty()) {
+    std::printf("%-16s %8s %-10s %9s %9s %9s  %8s %8s %-7s %4s\n", "file", "MiB", "kernel", "memory", "path", "memchr",
+                "mem/path", "+RSS KiB", "goal", "met");
+    for (auto const& [label, path] : large) {
+      large_rows(label, path);
+    }
+    std::printf(
+        "(GB/s, 10^9 bytes a second; * memchr over zeros of the same size: every byte value occurs in the file;\n"
+        " mem/path: the memory entry's speed over the path entry's, judged at 0.95 for a shared machine's noise)\n");
+  }
+  if (!small.empty()) {
+    if (!large.empty()) {
+      std::printf("\n");
+    }
+    std::printf("%-16s %6s %9s %-10s %10s %10s %9s %-6s %4s\n", "small images", "count", "bytes", "kernel", "memory us",
+                "path us", "path/mem", "goal", "met");
+    for (auto const& [label, folder] : small) {
+      small_rows(label, folder);
+    }
+    std::printf("(microseconds per image, each set checked whole in a round; bytes: the mean size of an image)\n");
+  }
+  return missed ? 1 : 0;
+}

@@ -16,7 +16,8 @@
 #     second for -j 1 to -j $(nproc);
 #   - 99,999 small P5 files: `pnmval -q -j N --files0-from=LIST` against
 #     bench/bare_loop.c (open, read and close on N threads, checking
-#     nothing) on the same list, for N = 1, 2, 4, 8 and $(nproc), and
+#     nothing) on the same list, for N = 1, 2, 4, 8 and $(nproc) (goals:
+#     0.8 x the loop; no fall as N rises but what the loop shows too), and
 #     `--format=json` against text on the same run;
 #   - pnmval's peak memory on a list of 10,000,000 names and on a list
 #     holding one name of 300 MB without a NUL (goal: under 16 MiB each);
@@ -167,6 +168,7 @@ echo
 find "$loop_small" -type f -exec cat {} + >/dev/null
 printf '%-6s %12s %12s %7s %-16s %s\n' "-j" "bare loop/s" "pnmval/s" ratio "goal >= 0.8" "never falls as -j rises"
 last_rate=0
+last_bare_rate=0
 for j in $(printf '%s\n' 1 2 4 8 "$jobs_max" | awk -v m="$jobs_max" '$1 <= m' | sort -n -u); do
   read -r l p < <(measure "$runs" -- "$tools/bare_loop" "$j" "$loop_list" -- "$pnmval" -q -j "$j" --files0-from="$loop_list" |
     awk 'NR == 1 { l = $1 } NR == 2 { p = $1 } END { print l, p }')
@@ -174,11 +176,18 @@ for j in $(printf '%s\n' 1 2 4 8 "$jobs_max" | awk -v m="$jobs_max" '$1 <= m' | 
   judge "$r" 0.8 at-least
   met_ratio=$met
   rate=$(awk -v n="$loop_count" -v t="$p" 'BEGIN { printf "%.0f", n / t }')
-  # Within 5 % of the figure for fewer threads: the rounds' noise.
-  judge "$rate" "$(awk -v r="$last_rate" 'BEGIN { print r * 0.95 }')" at-least
-  printf '%-6s %12.0f %12s %7s %-16s %s\n' "$j" "$(awk -v n="$loop_count" -v t="$l" 'BEGIN { print n / t }')" "$rate" "$r" \
-    "$met_ratio" "$met"
+  bare_rate=$(awk -v n="$loop_count" -v t="$l" 'BEGIN { printf "%.0f", n / t }')
+  # At least the figure for fewer threads, within 5 % (the rounds' noise),
+  # less as much as the bare loop itself fell there: a fall the loop shows
+  # too is the system's (the process's file table, which open and close
+  # lock on every thread), not pnmval's.
+  judge "$rate" "$(awk -v r="$last_rate" -v b="$bare_rate" -v lb="$last_bare_rate" \
+    'BEGIN { f = lb > 0 && b < lb ? b / lb : 1; print r * f * 0.95 }')" at-least
+  fell=""
+  [ "$last_bare_rate" -gt 0 ] && [ "$bare_rate" -lt "$last_bare_rate" ] && fell=" (the bare loop fell too)"
+  printf '%-6s %12s %12s %7s %-16s %s\n' "$j" "$bare_rate" "$rate" "$r" "$met_ratio" "$met$fell"
   last_rate=$rate
+  last_bare_rate=$bare_rate
 done
 read -r text_t json_t < <(measure "$runs" -- "$pnmval" -j "$jobs_max" --files0-from="$loop_list" \
   -- "$pnmval" --format=json -j "$jobs_max" --files0-from="$loop_list" | awk 'NR == 1 { t = $1 } NR == 2 { j = $1 } END { print t, j }')

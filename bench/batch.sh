@@ -14,6 +14,13 @@
 #   - 10,000 small P5 files (1 to 64 pixels square): `pnmval -q FILE...`
 #     against `xargs -P$(nproc) -n1 pnmval01` on the same names, and files a
 #     second for -j 1 to -j $(nproc);
+#   - 99,999 small P5 files: `pnmval -q -j N --files0-from=LIST` against
+#     bench/bare_loop.c (open, read and close on N threads, checking
+#     nothing) on the same list, for N = 1, 2, 4, 8 and $(nproc) (goals:
+#     0.8 x the loop; no fall as N rises but what the loop shows too), and
+#     `--format=json` against text on the same run;
+#   - pnmval's peak memory on a list of 10,000,000 names and on a list
+#     holding one name of 300 MB without a NUL (goal: under 16 MiB each);
 #   - one large file, binary 1 GiB P5 and plain 100 MB P2: `pnmval FILE`
 #     against `pnmval01 FILE`;
 #   - pnmval01 against the base commit's pnmval01 on the inputs of
@@ -64,6 +71,7 @@ mkdir -p "$tools" "$cache"
 for tool in measure bytesum make_input make_small; do
   "${CC:-cc}" -O2 -Wall -Wextra -o "$tools/$tool" "$repo/bench/$tool.c"
 done
+"${CC:-cc}" -O2 -Wall -Wextra -pthread -o "$tools/bare_loop" "$repo/bench/bare_loop.c"
 
 # The base commit's pnmval01, built once with the same compiler.
 base_commit=$(git -C "$repo" rev-parse --short=7 "$base^{commit}")
@@ -88,17 +96,26 @@ input() {  # input KIND BYTES -> prints the file's path (the names of bench/run.
   fi
   echo "$file"
 }
-small=$cache/small-$small_count
-if [ ! -d "$small" ]; then
-  echo "bench: making $small" >&2
-  rm -rf "$small.part"
-  mkdir -p "$small.part"
-  "$tools/make_small" "$small_count" "$small.part"
-  mv "$small.part" "$small"
-fi
+small_set() {  # small_set COUNT -> prints the folder of COUNT small files
+  local folder=$cache/small-$1
+  if [ ! -d "$folder" ]; then
+    echo "bench: making $folder" >&2
+    rm -rf "$folder.part"
+    mkdir -p "$folder.part"
+    "$tools/make_small" "$1" "$folder.part"
+    mv "$folder.part" "$folder"
+  fi
+  echo "$folder"
+}
+small=$(small_set "$small_count")
 small_files=("$small"/small-*.pgm)
 small_list=$cache/small-$small_count.list
 printf '%s\0' "${small_files[@]}" >"$small_list"
+loop_count=99999
+[ "$quick" = 1 ] && loop_count=3000
+loop_small=$(small_set "$loop_count")
+loop_list=$cache/small-$loop_count.list
+printf '%s\0' "$loop_small"/small-*.pgm >"$loop_list"
 tiny=$cache/tiny-100.pgm
 if [ ! -f "$tiny" ]; then
   # 12 header bytes and 88 samples: 100 bytes.
@@ -145,6 +162,71 @@ for ((j = 1; j <= jobs_max; j++)); do
   [ -z "$one" ] && one=$t
   printf '%-6s %9.4f %9.0f %9s\n' "$j" "$t" "$(awk -v n="$small_count" -v t="$t" 'BEGIN { print n / t }')" "$(ratio "$one" "$t")"
 done
+echo
+
+# ---- Against a bare loop of open, read and close on the same files
+find "$loop_small" -type f -exec cat {} + >/dev/null
+printf '%-6s %12s %12s %7s %-16s %s\n' "-j" "bare loop/s" "pnmval/s" ratio "goal >= 0.8" "never falls as -j rises"
+last_rate=0
+last_bare_rate=0
+for j in $(printf '%s\n' 1 2 4 8 "$jobs_max" | awk -v m="$jobs_max" '$1 <= m' | sort -n -u); do
+  read -r l p < <(measure "$runs" -- "$tools/bare_loop" "$j" "$loop_list" -- "$pnmval" -q -j "$j" --files0-from="$loop_list" |
+    awk 'NR == 1 { l = $1 } NR == 2 { p = $1 } END { print l, p }')
+  r=$(ratio "$l" "$p")
+  judge "$r" 0.8 at-least
+  met_ratio=$met
+  rate=$(awk -v n="$loop_count" -v t="$p" 'BEGIN { printf "%.0f", n / t }')
+  bare_rate=$(awk -v n="$loop_count" -v t="$l" 'BEGIN { printf "%.0f", n / t }')
+  # At least the figure for fewer threads, within 5 % (the rounds' noise),
+  # less as much as the bare loop itself fell there: a fall the loop shows
+  # too is the system's (the process's file table, which open and close
+  # lock on every thread), not pnmval's.
+  judge "$rate" "$(awk -v r="$last_rate" -v b="$bare_rate" -v lb="$last_bare_rate" \
+    'BEGIN { f = lb > 0 && b < lb ? b / lb : 1; print r * f * 0.95 }')" at-least
+  fell=""
+  [ "$last_bare_rate" -gt 0 ] && [ "$bare_rate" -lt "$last_bare_rate" ] && fell=" (the bare loop fell too)"
+  printf '%-6s %12s %12s %7s %-16s %s\n' "$j" "$bare_rate" "$rate" "$r" "$met_ratio" "$met$fell"
+  last_rate=$rate
+  last_bare_rate=$bare_rate
+done
+read -r text_t json_t < <(measure "$runs" -- "$pnmval" -j "$jobs_max" --files0-from="$loop_list" \
+  -- "$pnmval" --format=json -j "$jobs_max" --files0-from="$loop_list" | awk 'NR == 1 { t = $1 } NR == 2 { j = $1 } END { print t, j }')
+r=$(ratio "$json_t" "$text_t")
+judge "$r" 1.1 at-most
+printf '%-44s %9.4f s, text %9.4f s: %s x  goal <= 1.1: %s\n' "--format=json, a record a file, -j $jobs_max" "$json_t" \
+  "$text_t" "$r" "$met"
+echo "(ratio: pnmval's files a second over the bare loop's, each the median of $runs rounds)"
+echo
+
+# ---- Bounded memory, whatever the list holds
+many_names=10000000
+long_name=300000000
+if [ "$quick" = 1 ]; then
+  many_names=100000
+  long_name=3000000
+fi
+many_list=$cache/names-$many_names.list
+long_list=$cache/name-$long_name.list
+if [ ! -f "$many_list" ]; then
+  echo "bench: making $many_list" >&2
+  # yes, outside the pipeline, whose SIGPIPE pipefail would count.
+  head -c $((many_names * 6)) < <(yes s.pgm) | tr '\n' '\0' >"$many_list.part"
+  mv "$many_list.part" "$many_list"
+fi
+if [ ! -f "$long_list" ]; then
+  echo "bench: making $long_list" >&2
+  head -c "$long_name" /dev/zero | tr '\0' n >"$long_list.part"
+  mv "$long_list.part" "$long_list"
+fi
+cp "$loop_small/small-00000.pgm" "$cache/s.pgm"
+printf '%-44s %12s %s\n' "pnmval's peak memory" "KiB" "goal < 16 MiB"
+read -r _ _ kib < <(measure 1 -- sh -c 'cd "$1" && exec "$2" -q --files0-from="$3"' sh "$cache" "$pnmval" "$many_list")
+judge "$kib" 16384 at-most
+printf '%-44s %12s %s\n' "a list of $many_names names" "$kib" "$met"
+# That name is too long: status 1, the one this run must give.
+read -r _ _ kib < <(measure 1 -- sh -c '"$1" --files0-from="$2" >/dev/null; [ $? = 1 ]' sh "$pnmval" "$long_list")
+judge "$kib" 16384 at-most
+printf '%-44s %12s %s\n' "a list of one name of $long_name bytes" "$kib" "$met"
 echo
 
 # ---- One large file

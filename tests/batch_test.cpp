@@ -123,6 +123,8 @@ TEST(CommandLine, Table) {
   dir.write("b.pgm", "P2 1 1 255 256"sv);
   dir.write("c.pbm", "P4 8 1 \xff"sv);
   dir.write("-q.pgm", "P5 1 1 255 \x07"sv);
+  dir.write("zero.pgm", "P2 0 1 255 "sv);
+  dir.write("long.pbm", "P1 80 1\n" + std::string(80, '0') + "\n");
   ::mkdir((dir.path() + "/folder").c_str(), 0755);
   dir.write("names", "a.pgm\0b.pgm\0"sv);
   dir.write("names-with-empty", "a.pgm\0\0c.pbm"sv);  // the last name without its NUL
@@ -142,11 +144,18 @@ TEST(CommandLine, Table) {
       {"JobsMoreThanFiles", {"--jobs", "1000000", "a.pgm"}, {0, "a.pgm: OK\n"}},
       {"Help", {"--help", "b.pgm"}, {0, "*Usage: pnmval [OPTION]... FILE..."}},
       {"Version", {"--version"}, {0, "pnmval " PNMVAL_VERSION_STRING "\n"}},
+      // A width of 0, which only accept-zero allows; a line of 80 bytes,
+      // which only long-lines allows.
+      {"RulesStandard", {"--rules=standard", "zero.pgm"}, {1, "zero.pgm: Invalid width 0\n"}},
+      {"RulesAcceptZero", {"--rules=accept-zero", "zero.pgm"}, {0, "zero.pgm: OK\n"}},
+      {"RulesLongLines", {"--rules=long-lines", "long.pbm"}, {0, "long.pbm: OK\n"}},
+      {"FormatText", {"--format=text", "a.pgm"}, {0, "a.pgm: OK\n"}},
       // ---- Names beginning with a dash
       {"DashDashEndsOptions", {"--", "-q.pgm", "a.pgm"}, {0, "-q.pgm: OK\na.pgm: OK\n"}},
       {"DashDashThenDashDash", {"--", "--"}, {1, "--: Cannot open file --\n"}},
       {"DashNameIsAnOption", {"-q.pgm"}, usage_error()},
-      {"LoneDashIsAName", {"-"}, {1, "-: Cannot open file -\n"}},
+      {"LoneDashIsStandardInput", {"-"}, {1, "-: Value format is missing\n"}},
+      {"DotSlashDashIsAFile", {"./-"}, {1, "./-: Cannot open file ./-\n"}},
       // ---- Usage errors
       {"NoFile", {}, usage_error()},
       {"OnlyOptions", {"-q", "-j", "2"}, usage_error()},
@@ -160,13 +169,17 @@ TEST(CommandLine, Table) {
       {"JobsEmpty", {"--jobs=", "a.pgm"}, usage_error()},
       {"JobsOverflow", {"-j", "99999999999999999999999", "a.pgm"}, usage_error()},
       {"JobsMissing", {"a.pgm", "-j"}, usage_error()},
+      {"RulesUnknown", {"--rules=strict", "a.pgm"}, usage_error()},
+      {"RulesMissing", {"a.pgm", "--rules"}, usage_error()},
+      {"FormatUnknown", {"--format=xml", "a.pgm"}, usage_error()},
+      {"RecursiveTakesNoArgument", {"--recursive=yes", "a.pgm"}, usage_error()},
       {"Files0FromMissingArgument", {"--files0-from"}, usage_error()},
       {"Files0FromWithOperand", {"--files0-from=names", "a.pgm"}, usage_error()},
       {"Files0FromCannotOpen", {"--files0-from=no-such-list"}, trouble()},
       {"Files0FromUnreadable", {"--files0-from=folder"}, trouble()},
       // ---- Files that are not valid images
       {"MissingFile", {"no-such.pgm"}, {1, "no-such.pgm: Cannot open file no-such.pgm\n"}},
-      {"Directory", {"folder"}, {1, "folder: Read error: Is a directory\n"}},
+      {"Directory", {"folder"}, {1, "folder: Is a directory\n"}},
       {"EmptyName", {""}, {1, ": Cannot open file \n"}},
       // ---- Names from a file or from standard input
       {"Files0From", {"--files0-from=names"}, {1, "a.pgm: OK\n" + bad + "\n"}},
@@ -265,9 +278,9 @@ TEST(Generated, ThreeThousandFilesAsPnmval05SaysOfEach) {
   for (const std::string& file : files) {
     list += file + '\0';
   }
-  // Twice over, the list holds more names than pnmval's window of names
-  // read ahead: its slots are used again.
-  std::string const list_file = dir.write("list", list + list);
+  // Six times over, the list holds more names than pnmval's window of
+  // 16,384 names read ahead: its slots are used again.
+  std::string const list_file = dir.write("list", repeat(list, 6));
   std::vector<std::vector<std::string>> const runs = {
       {"-j", "1"}, {"-j", "8"}, {"-j", "64"}, {"--files0-from", list_file, "-j", "16"}};
   for (std::vector<std::string> arguments : runs) {
@@ -275,7 +288,7 @@ TEST(Generated, ThreeThousandFilesAsPnmval05SaysOfEach) {
     if (!from_list) {
       arguments.insert(arguments.end(), files.begin(), files.end());
     }
-    std::string const expected = from_list ? want + want : want;
+    std::string const expected = from_list ? repeat(want, 6) : want;
     RunResult const r = run_pnmval(arguments);
     EXPECT_TRUE(r.exited && r.status == 1) << arguments[0] << " " << arguments[1] << ": have " << describe(r);
     EXPECT_EQ(r.err, "");
@@ -333,9 +346,10 @@ TEST(MemoryEntry, EveryRowOnEightThreads) {
   }
 }
 
-// A name longer than the library's message holds is repeated whole.
+// A name longer than the library's message holds (but within the path
+// limit) is repeated whole.
 TEST(CannotOpen, LongNameWhole) {
-  std::string const name = "/no/such/" + std::string(10000, 'n');
+  std::string const name = "/no/such/" + std::string(3000, 'n');
   RunResult const r = run_pnmval({"/no/such/file", name});
   EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
   EXPECT_EQ(r.out, "/no/such/file: Cannot open file /no/such/file\n" + name + ": Cannot open file " + name + "\n");

@@ -1,0 +1,311 @@
+#include "batch/output.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace batch {
+
+bool Output::write_all(const char* bytes, std::size_t size) {
+  while (size > 0 && error_ == 0) {
+    ssize_t const wrote = ::write(descriptor_, bytes, size);
+    if (wrote < 0) {
+      if (errno != EINTR) {
+        error_ = errno;
+      }
+      continue;
+    }
+    bytes += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+  return error_ == 0;
+}
+
+bool Output::flush() {
+  bool const written = write_all(buffer_, used_);
+  used_ = 0;
+  return written;
+}
+
+void Output::append_slow(const char* bytes, std::size_t size) {
+  flush();
+  if (size >= capacity) {
+    write_all(bytes, size);
+    return;
+  }
+  std::memcpy(buffer_, bytes, size);
+  used_ = size;
+}
+
+namespace {
+
+constexpr std::string_view cannot_open = "Cannot open file ";
+
+// ---- Text
+
+bool holds_line_break(std::string_view bytes) { return bytes.find_first_of("\n\r") != std::string_view::npos; }
+
+// Appends `bytes` with \\, \n and \r for a backslash, a line feed and a
+// carriage return.
+void append_line_escaped(Output& out, std::string_view bytes) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char const byte = bytes[i];
+    if (byte == '\\' || byte == '\n' || byte == '\r') {
+      out.append(bytes.data() + start, i - start);
+      out.put('\\');
+      out.put(byte == '\\' ? '\\' : byte == '\n' ? 'n' : 'r');
+      start = i + 1;
+    }
+  }
+  out.append(bytes.data() + start, bytes.size() - start);
+}
+
+// Appends `bytes` with \\ and \0 for a backslash and a NUL.
+void append_null_escaped(Output& out, std::string_view bytes) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char const byte = bytes[i];
+    if (byte == '\\' || byte == '\0') {
+      out.append(bytes.data() + start, i - start);
+      out.put('\\');
+      out.put(byte == '\\' ? '\\' : '0');
+      start = i + 1;
+    }
+  }
+  out.append(bytes.data() + start, bytes.size() - start);
+}
+
+void write_text(Output& out, const Verdict& verdict, bool null_ends) {
+  pnmval_result const& result = *verdict.result;
+  std::string_view const name = verdict.name;
+  std::string_view const message(result.message, result.message_length);
+  bool const quotes_name = !result.valid && verdict.message_quotes_name;
+  if (null_ends) {
+    out.append(name);
+    if (verdict.name_truncated) {
+      out.append("...");
+    }
+    out.append(": ");
+    if (result.valid) {
+      out.append("OK");
+    } else if (quotes_name) {
+      out.append(cannot_open);
+      out.append(name);
+    } else {
+      append_null_escaped(out, message);
+    }
+    out.put('\0');
+    return;
+  }
+  bool const escaped = name.find_first_of("\n\r\\") != std::string_view::npos ||
+                       (!result.valid && !quotes_name && holds_line_break(message));
+  auto append = [&](std::string_view bytes) {
+    if (escaped) {
+      append_line_escaped(out, bytes);
+    } else {
+      out.append(bytes);
+    }
+  };
+  if (escaped) {
+    out.put('\\');
+  }
+  append(name);
+  if (verdict.name_truncated) {
+    out.append("...");
+  }
+  out.append(": ");
+  if (result.valid) {
+    out.append("OK");
+  } else if (quotes_name) {
+    out.append(cannot_open);
+    append(name);
+  } else {
+    append(message);
+  }
+  out.put('\n');
+}
+
+// ---- JSON
+
+// The length of the UTF-8 sequence at bytes[at] (shortest form, no
+// surrogate, at most U+10FFFF), or 0 when none starts there.
+std::size_t utf8_sequence(std::string_view bytes, std::size_t at) {
+  auto const byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  unsigned char const lead = byte(at);
+  std::size_t const left = bytes.size() - at;
+  auto const continuation = [&](std::size_t i) { return (byte(i) & 0xC0U) == 0x80U; };
+  if (lead < 0x80U) {
+    return 1;
+  }
+  if (lead >= 0xC2U && lead <= 0xDFU) {
+    return left >= 2 && continuation(at + 1) ? 2 : 0;
+  }
+  if (lead >= 0xE0U && lead <= 0xEFU) {
+    if (left < 3 || !continuation(at + 1) || !continuation(at + 2)) {
+      return 0;
+    }
+    unsigned char const second = byte(at + 1);
+    if ((lead == 0xE0U && second < 0xA0U) || (lead == 0xEDU && second >= 0xA0U)) {
+      return 0;  // an overlong form, or a surrogate
+    }
+    return 3;
+  }
+  if (lead >= 0xF0U && lead <= 0xF4U) {
+    if (left < 4 || !continuation(at + 1) || !continuation(at + 2) || !continuation(at + 3)) {
+      return 0;
+    }
+    unsigned char const second = byte(at + 1);
+    if ((lead == 0xF0U && second < 0x90U) || (lead == 0xF4U && second >= 0x90U)) {
+      return 0;  // an overlong form, or past U+10FFFF
+    }
+    return 4;
+  }
+  return 0;
+}
+
+// Appends `bytes` as a JSON string, each byte outside UTF-8 as U+FFFD;
+// returns whether every byte was UTF-8.
+bool append_json_string(Output& out, std::string_view bytes) {
+  static constexpr char hex[] = "0123456789abcdef";
+  bool utf8 = true;
+  out.put('"');
+  std::size_t start = 0;  // bytes from here on are still to be appended as they are
+  for (std::size_t i = 0; i < bytes.size();) {
+    auto const byte = static_cast<unsigned char>(bytes[i]);
+    if (byte >= 0x20U && byte < 0x80U && byte != '"' && byte != '\\') {
+      ++i;
+      continue;
+    }
+    std::size_t const length = byte < 0x80U ? 1 : utf8_sequence(bytes, i);
+    if (length > 1) {
+      i += length;
+      continue;
+    }
+    out.append(bytes.data() + start, i - start);
+    if (length == 0) {
+      utf8 = false;
+      out.append("\xEF\xBF\xBD");
+    } else if (byte == '"' || byte == '\\') {
+      out.put('\\');
+      out.put(static_cast<char>(byte));
+    } else if (byte == '\n') {
+      out.append("\\n");
+    } else if (byte == '\r') {
+      out.append("\\r");
+    } else if (byte == '\t') {
+      out.append("\\t");
+    } else {
+      char escape[] = {'\\', 'u', '0', '0', hex[byte >> 4U], hex[byte & 0xFU]};
+      out.append(escape, sizeof escape);
+    }
+    start = ++i;
+  }
+  out.append(bytes.data() + start, bytes.size() - start);
+  out.put('"');
+  return utf8;
+}
+
+// Appends `bytes` in base64 (RFC 4648, with padding), as a JSON string.
+void append_base64(Output& out, std::string_view bytes) {
+  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  out.put('"');
+  std::size_t i = 0;
+  auto const at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t const group = at(i) << 16U | at(i + 1) << 8U | at(i + 2);
+    char const four[] = {digits[group >> 18U], digits[(group >> 12U) & 63U], digits[(group >> 6U) & 63U],
+                         digits[group & 63U]};
+    out.append(four, 4);
+  }
+  if (bytes.size() - i == 1) {
+    std::uint32_t const group = at(i) << 16U;
+    char const four[] = {digits[group >> 18U], digits[(group >> 12U) & 63U], '=', '='};
+    out.append(four, 4);
+  } else if (bytes.size() - i == 2) {
+    std::uint32_t const group = at(i) << 16U | at(i + 1) << 8U;
+    char const four[] = {digits[group >> 18U], digits[(group >> 12U) & 63U], digits[(group >> 6U) & 63U], '='};
+    out.append(four, 4);
+  }
+  out.put('"');
+}
+
+// "KEY":"TEXT", and "KEY_base64":"..." when TEXT is not UTF-8.
+void append_text_field(Output& out, std::string_view key, std::string_view text, bool first) {
+  if (!first) {
+    out.put(',');
+  }
+  out.put('"');
+  out.append(key);
+  out.append("\":");
+  if (!append_json_string(out, text)) {
+    out.append(",\"");
+    out.append(key);
+    out.append("_base64\":");
+    append_base64(out, text);
+  }
+}
+
+// ,"KEY":N, or ,"KEY":null when `known` is false.
+template <typename Number>
+void append_number_field(Output& out, std::string_view key, Number value, bool known) {
+  out.append(",\"");
+  out.append(key);
+  out.append("\":");
+  if (!known) {
+    out.append("null");
+    return;
+  }
+  char digits[24];
+  auto const [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  (void)error;
+  out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+void write_json(Output& out, const Verdict& verdict, bool null_ends) {
+  pnmval_result const& result = *verdict.result;
+  out.put('{');
+  append_text_field(out, "name", verdict.name, true);
+  if (verdict.name_truncated) {
+    out.append(",\"name_truncated\":true");
+  }
+  out.append(result.valid ? ",\"valid\":true,\"error\":\"" : ",\"valid\":false,\"error\":\"");
+  out.append(pnmval_error_name(result.error));
+  out.put('"');
+  if (!result.valid && verdict.message_quotes_name) {
+    // "Cannot open file NAME", whole: the library's message may be cut.
+    // Made here so that a name outside UTF-8 gives a message_base64 too.
+    std::string message(cannot_open);
+    message.append(verdict.name);
+    append_text_field(out, "message", message, false);
+  } else {
+    append_text_field(out, "message", std::string_view(result.message, result.message_length), false);
+  }
+  append_number_field(out, "line", result.line, result.line >= 0);
+  append_number_field(out, "format", result.format, result.format != 0);
+  append_number_field(out, "width", result.width, result.width >= 0);
+  append_number_field(out, "height", result.height, result.height >= 0);
+  append_number_field(out, "max_value", result.max_value, result.max_value >= 0);
+  // The raster's counts, once the header is whole.
+  bool const header_read = result.max_value >= 0;
+  append_number_field(out, "values_expected", result.values_expected, header_read);
+  append_number_field(out, "values_read", result.values_read, header_read);
+  out.put('}');
+  out.put(null_ends ? '\0' : '\n');
+}
+
+}  // namespace
+
+void write_record(Output& out, const Verdict& verdict, Format format, bool null_ends) {
+  if (format == Format::json) {
+    write_json(out, verdict, null_ends);
+  } else {
+    write_text(out, verdict, null_ends);
+  }
+}
+
+}  // namespace batch

@@ -1,0 +1,79 @@
+// What pnmval writes: one record a file, as text for people or as a JSON
+// object (JSON Lines), into a buffer that goes to standard output.
+//
+// Text: "NAME: OK" or "NAME: MESSAGE". A line that holds a line feed, a
+// carriage return or a backslash in its name, or a line feed or carriage
+// return anywhere, begins with a backslash and is escaped throughout, as
+// sha256sum escapes a name: \\ for a backslash, \n for a line feed, \r for
+// a carriage return. With -0 the name is written as it is and the message
+// escapes \\ and \0 for a NUL, so that no record holds a NUL but its last
+// byte; the name that "Cannot open file NAME" repeats is written as the
+// name is.
+//
+// JSON: the fields of the library's result; a name or message that is not
+// UTF-8 is written with each byte outside UTF-8 as U+FFFD, and whole in
+// base64 beside it ("name_base64", "message_base64").
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "batch/options.hpp"
+#include "pnmval.h"
+
+namespace batch {
+
+// The output buffer for standard output: records are appended, and written
+// with write(2) when it is full and when flushed. A failed write is kept
+// (errno) and nothing more is written.
+class Output {
+ public:
+  explicit Output(int descriptor) : descriptor_(descriptor) {}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void append(const char* bytes, std::size_t size) {
+    if (size <= capacity - used_) {
+      __builtin_memcpy(buffer_ + used_, bytes, size);
+      used_ += size;
+    } else {
+      append_slow(bytes, size);
+    }
+  }
+  void append(std::string_view text) { append(text.data(), text.size()); }
+  void put(char byte) {
+    if (used_ == capacity) {
+      flush();
+    }
+    buffer_[used_++] = byte;
+  }
+  // Writes what the buffer holds; false once a write has failed.
+  bool flush();
+  int error() const { return error_; }
+
+ private:
+  static constexpr std::size_t capacity = 64 * 1024;
+  void append_slow(const char* bytes, std::size_t size);
+  bool write_all(const char* bytes, std::size_t size);
+
+  int descriptor_;
+  int error_ = 0;
+  std::size_t used_ = 0;
+  char buffer_[capacity];
+};
+
+// One file's verdict, as the record shows it.
+struct Verdict {
+  std::string_view name;             // the name as held: at most its first path_limit bytes
+  bool name_truncated = false;       // the name was longer than that
+  bool message_quotes_name = false;  // the message is "Cannot open file NAME"
+  const pnmval_result* result = nullptr;
+};
+
+// Names this long or longer are never held whole: no system call takes one
+// (PATH_MAX counts the final NUL).
+inline constexpr std::size_t path_limit = 4096;
+
+void write_record(Output& out, const Verdict& verdict, Format format, bool null_ends);
+
+}  // namespace batch

@@ -1,0 +1,339 @@
+#include "batch/workers.hpp"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace batch {
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
+              "a futex word is the atomic's own");
+
+void Event::sleep(std::uint32_t seen) {
+  // Returns at once when the sequence has moved on since `seen`; a spurious
+  // return is harmless, since the caller tests again.
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&sequence_), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+void Event::wake(int count) {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&sequence_), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+namespace {
+
+// The most slots a worker claims at once.
+constexpr std::uint64_t max_claim = 16;
+// Names are published this many at a time, so that the workers are not
+// woken for each.
+constexpr std::uint64_t publish_every = 32;
+
+pnmval_result report_result(pnmval_error error, int system_error, std::string_view message) {
+  pnmval_result result{};
+  result.valid = 0;
+  result.error = error;
+  result.system_error = system_error;
+  result.width = -1;
+  result.height = -1;
+  result.max_value = -1;
+  result.line = -1;
+  std::size_t const length = message.size() < sizeof result.message ? message.size() : sizeof result.message - 1;
+  std::memcpy(result.message, message.data(), length);
+  result.message[length] = '\0';
+  result.message_length = length;
+  return result;
+}
+
+void set_message(pnmval_result& result, std::string_view message) {
+  std::memcpy(result.message, message.data(), message.size());
+  result.message[message.size()] = '\0';
+  result.message_length = message.size();
+}
+
+}  // namespace
+
+Batch::Batch(const Options& options, unsigned threads, Output& output, Progress& progress)
+    : options_(options),
+      threads_(threads),
+      output_(output),
+      progress_(progress),
+      slots_(static_cast<Slot*>(std::calloc(window, sizeof(Slot)))),
+      arena_(new char[arena_size]),
+      flush_each_write_(isatty(STDOUT_FILENO) == 1) {
+  if (!slots_) {
+    fatal("out of memory");
+  }
+  // The main thread is the last of the `threads` that check.
+  workers_.reserve(threads_ - 1);
+  for (unsigned i = 1; i < threads_; ++i) {
+    workers_.emplace_back([this] { work(); });
+  }
+}
+
+Batch::~Batch() {
+  if (!finished_) {
+    finish();
+  }
+}
+
+// ---- The main thread's side
+
+Batch::Slot& Batch::next_slot(std::string_view copy, bool copied) {
+  std::uint64_t const index = added_;
+  // A copied name and its NUL lie in one piece: one that would run past
+  // the arena's end starts at its beginning, and the bytes skipped count
+  // as used until this slot is written.
+  std::size_t const bytes = copy.size() + 1;
+  std::size_t skip = 0;
+  if (copied) {
+    std::size_t const at = arena_head_ % arena_size;
+    skip = at + bytes > arena_size ? arena_size - at : 0;
+  }
+  std::uint64_t const arena_end = copied ? arena_head_ + skip + bytes : arena_head_;
+  // The counters as last seen: asked again only when they say there is no
+  // room, so that the main thread does not pull the writer's cache line
+  // for every name.
+  while (index - seen_written_ >= window || arena_end - seen_arena_freed_ > arena_size) {
+    // The writer frees the arena's bytes before it stores written_: once a
+    // slot is seen written, its bytes are seen free.
+    std::uint64_t const written = seen_written_ = written_.load();
+    seen_arena_freed_ = arena_freed_.load();
+    bool const slot_free = index - written < window;
+    if (slot_free && arena_end - seen_arena_freed_ <= arena_size) {
+      break;
+    }
+    // The names added so far must be checked for slots to be freed; the
+    // main thread checks some itself rather than wait, and sleeps only
+    // when every slot is claimed.
+    publish();
+    if (claim_and_check(false)) {
+      continue;
+    }
+    // Asleep until half the window is free, so that it is not woken for
+    // every record; or, short of arena, until one more slot is written.
+    std::uint64_t const target = slot_free ? written + 1 : index + 1 - window / 2;
+    wake_producer_at_.store(target);
+    space_freed_.wait_until([&] { return written_.load() >= target; });
+    wake_producer_at_.store(UINT64_MAX);
+  }
+  Slot& slot = slots_[index % window];
+  slot.arena_end = arena_end;
+  slot.name_truncated = false;
+  slot.message_quotes_name = false;
+  if (copied) {
+    char* const name = arena_.get() + (arena_head_ + skip) % arena_size;
+    if (!copy.empty()) {
+      std::memcpy(name, copy.data(), copy.size());
+    }
+    name[copy.size()] = '\0';
+    slot.name = name;
+    slot.name_length = static_cast<std::uint32_t>(copy.size());
+  }
+  arena_head_ = arena_end;
+  return slot;
+}
+
+void Batch::publish() {
+  if (filled_.load(std::memory_order_relaxed) != added_) {
+    filled_.store(added_);
+    // One sleeper; it wakes the next if it leaves work behind.
+    work_ready_.notify();
+  }
+}
+
+void Batch::added() {
+  ++added_;
+  if (added_ - filled_.load(std::memory_order_relaxed) >= publish_every) {
+    publish();
+  }
+}
+
+void Batch::add_path(std::string_view name, bool stable) {
+  if (stable) {
+    Slot& slot = next_slot({}, false);
+    slot.name = name.data();
+    slot.name_length = static_cast<std::uint32_t>(name.size());
+    slot.job = Job::path;
+  } else {
+    next_slot(name, true).job = Job::path;
+  }
+  added();
+}
+
+void Batch::add_standard_input() {
+  Slot& slot = next_slot({}, false);
+  slot.name = "-";
+  slot.name_length = 1;
+  slot.job = Job::standard_input;
+  slot.standard_input_turn = standard_input_count_++;
+  added();
+}
+
+void Batch::add_report(std::string_view name, bool name_truncated, pnmval_error error, int system_error,
+                       std::string_view message) {
+  Slot& slot = next_slot(name, true);
+  slot.job = Job::report;
+  slot.name_truncated = name_truncated;
+  slot.result = report_result(error, system_error, message);
+  added();
+}
+
+void Batch::wait_for_names() {
+  publish();
+  if (workers_.empty()) {
+    // No other thread checks: what waits is checked before the wait.
+    while (claim_and_check(false)) {
+    }
+  }
+}
+
+void Batch::finish() {
+  finished_ = true;
+  publish();
+  names_ended_.store(true);
+  work_ready_.notify(INT_MAX);
+  while (claim_and_check(false)) {
+  }
+  for (std::thread& worker : workers_) {
+    worker.join();
+  }
+  workers_.clear();
+  // Every slot is done: the last worker to finish wrote them, but a record
+  // left over would be written here.
+  write_done();
+}
+
+// ---- The workers' side
+
+void Batch::work() {
+  while (claim_and_check(true)) {
+  }
+}
+
+bool Batch::claim_and_check(bool wait) {
+  std::uint64_t claimed = claimed_.load();
+  for (;;) {
+    std::uint64_t const filled = filled_.load();
+    if (claimed >= filled) {
+      if (names_ended_.load()) {
+        claimed = claimed_.load();
+        if (claimed >= filled_.load()) {
+          return false;
+        }
+        continue;
+      }
+      if (!wait) {
+        return false;
+      }
+      work_ready_.wait_until([&] {
+        claimed = claimed_.load();
+        return claimed < filled_.load() || names_ended_.load();
+      });
+      continue;
+    }
+    // A share of what waits, so that the threads meet at the counter less
+    // often than once a file yet all have work.
+    std::uint64_t const share = (filled - claimed) / (2U * threads_);
+    std::uint64_t const count = share < 1 ? 1 : share > max_claim ? max_claim : share;
+    if (!claimed_.compare_exchange_weak(claimed, claimed + count)) {
+      continue;  // `claimed` now holds the counter's value
+    }
+    if (claimed + count < filled) {
+      work_ready_.notify();  // work is left: a sleeper takes it
+    }
+    // These slots are this thread's alone until they are marked done.
+    for (std::uint64_t index = claimed; index < claimed + count; ++index) {
+      Slot& slot = slots_[index % window];
+      check(slot);
+      slot.done.store(true);
+    }
+    try_write();
+    return true;
+  }
+}
+
+void Batch::check(Slot& slot) {
+  switch (slot.job) {
+    case Job::path:
+      pnmval_check_path(slot.name, options_.rules, &slot.result);
+      break;
+    case Job::standard_input:
+      standard_input_done_.wait_until([&] { return standard_input_turn_.load() == slot.standard_input_turn; });
+      pnmval_check_fd(STDIN_FILENO, options_.rules, &slot.result);
+      standard_input_turn_.fetch_add(1);
+      standard_input_done_.notify(INT_MAX);
+      break;
+    case Job::report:
+      return;
+  }
+  pnmval_result& result = slot.result;
+  if (result.error == PNMVAL_ERROR_OPEN) {
+    // Written with the whole name, which the library's message may cut.
+    slot.message_quotes_name = true;
+  } else if (result.error == PNMVAL_ERROR_READ && result.system_error == EISDIR) {
+    set_message(result, "Is a directory");
+  }
+}
+
+// Writes the records of the slots done from `written` on, unless another
+// thread does. Tested again once the writer's flag is down: a slot marked
+// done while it was up, whose worker gave up on the flag, is written then.
+void Batch::try_write() {
+  for (;;) {
+    if (writer_busy_.exchange(true)) {
+      return;
+    }
+    write_done();
+    writer_busy_.store(false);
+    std::uint64_t const written = written_.load();
+    if (written >= filled_.load() || !slots_[written % window].done.load()) {
+      return;
+    }
+  }
+}
+
+void Batch::write_done() {
+  std::uint64_t const from = written_.load(std::memory_order_relaxed);
+  std::uint64_t const filled = filled_.load();
+  std::uint64_t to = from;
+  std::uint64_t invalid = 0;
+  std::uint64_t arena_freed = 0;
+  {
+    Progress::Pause pause(progress_, output_);
+    for (; to < filled; ++to) {
+      Slot& slot = slots_[to % window];
+      if (!slot.done.load(std::memory_order_acquire)) {
+        break;
+      }
+      bool const valid = slot.result.valid != 0;
+      invalid += valid ? 0U : 1U;
+      if (!valid || !options_.quiet) {
+        pause.begin();
+        Verdict const verdict{std::string_view(slot.name, slot.name_length), slot.name_truncated,
+                              slot.message_quotes_name, &slot.result};
+        write_record(output_, verdict, options_.format, options_.null_ends);
+      }
+      slot.done.store(false, std::memory_order_relaxed);
+      arena_freed = slot.arena_end;
+    }
+    if (to == from) {
+      return;
+    }
+    if (flush_each_write_ && !pause.held()) {
+      output_.flush();  // else the pause flushes, once the line is drawn again
+    }
+  }
+  invalid_ += invalid;
+  progress_.count(to - from, invalid);
+  arena_freed_.store(arena_freed);
+  written_.store(to);
+  if (to >= wake_producer_at_.load()) {
+    space_freed_.notify();
+  }
+}
+
+}  // namespace batch

@@ -1,0 +1,318 @@
+// pnmval's records: text, text with -0, and JSON Lines, read back by a
+// strict JSON reader (json_reader.hpp).
+//
+//   ctest -L batch        or        ./tests/batch_records_test
+//
+// The library is the oracle: every row of the case table, through each set
+// of rules, gives the record that pnmval_check_memory's result for that row
+// calls for, field by field. A table of names and messages pins how names
+// and messages that hold line feeds, carriage returns, backslashes, NULs
+// and bytes outside UTF-8 are written, and that each can be recovered.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "case_table.hpp"
+#include "json_reader.hpp"
+#include "pnmval.h"
+#include "run_program.hpp"
+#include "temp_dir.hpp"
+
+using namespace std::literals;
+
+namespace {
+
+// Runs pnmval in `folder` with `arguments`.
+RunResult run_in(const std::string& folder, const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{"/bin/sh", "-c", R"(cd "$1" && shift && exec "$@")", "sh", folder, PNMVAL_BATCH_PATH};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return run_program(argv, std::chrono::seconds(60));
+}
+
+// The records of `out`, each without the byte that ends it.
+std::vector<std::string> records(std::string_view out, char end) {
+  std::vector<std::string> list;
+  while (!out.empty()) {
+    std::size_t const at = out.find(end);
+    if (at == std::string_view::npos) {
+      ADD_FAILURE() << "a record without its end: " << out;
+      break;
+    }
+    list.emplace_back(out.substr(0, at));
+    out.remove_prefix(at + 1);
+  }
+  return list;
+}
+
+// What a JSON record must hold: `name` and `message` as bytes, whichever
+// way they are written.
+struct WantRecord {
+  std::string name;
+  bool name_truncated = false;
+  std::string message;
+  const pnmval_result* result;  // the fields besides
+};
+
+// The bytes a JSON text field stands for: KEY_base64 when it is there (and
+// then KEY is not UTF-8), else KEY. Notes whether base64 was used.
+std::optional<std::string> text_field(const json::Object& object, const std::string& key, bool& base64) {
+  auto const plain = object.find(key);
+  if (plain == object.end() || plain->second.string() == nullptr) {
+    ADD_FAILURE() << "no string \"" << key << "\"";
+    return std::nullopt;
+  }
+  auto const encoded = object.find(key + "_base64");
+  base64 = encoded != object.end();
+  if (!base64) {
+    return *plain->second.string();
+  }
+  std::optional<std::string> bytes =
+      encoded->second.string() != nullptr ? json::from_base64(*encoded->second.string()) : std::nullopt;
+  EXPECT_TRUE(bytes.has_value()) << key << "_base64 is not base64";
+  return bytes;
+}
+
+// Checks one JSON record against what it must hold; `line` for the
+// messages. Returns the object, for further checks.
+std::optional<json::Object> check_json_record(const std::string& line, const WantRecord& want) {
+  json::Reader reader;
+  std::optional<json::Value> value = reader.read(line);
+  if (!value || value->object() == nullptr) {
+    ADD_FAILURE() << "not a JSON object (" << reader.error() << "): " << line;
+    return std::nullopt;
+  }
+  json::Object const& object = *value->object();
+  const pnmval_result& result = *want.result;
+  bool name_base64 = false;
+  bool message_base64 = false;
+  EXPECT_EQ(text_field(object, "name", name_base64), want.name) << line;
+  EXPECT_EQ(text_field(object, "message", message_base64), want.message) << line;
+  std::vector<std::string> keys{"name",  "valid",  "error",     "message",         "line",       "format",
+                                "width", "height", "max_value", "values_expected", "values_read"};
+  if (name_base64) {
+    keys.push_back("name_base64");
+  }
+  if (message_base64) {
+    keys.push_back("message_base64");
+  }
+  if (want.name_truncated) {
+    keys.push_back("name_truncated");
+    EXPECT_TRUE(object.at("name_truncated").boolean() != nullptr && *object.at("name_truncated").boolean()) << line;
+  }
+  EXPECT_EQ(object.size(), keys.size()) << "unknown or missing keys: " << line;
+  for (const std::string& key : keys) {
+    EXPECT_TRUE(object.contains(key)) << "no \"" << key << "\": " << line;
+  }
+  auto const integer_or_null = [&](const char* key, bool known, auto want_value) {
+    auto const found = object.find(key);
+    if (found == object.end()) {
+      return;
+    }
+    if (!known) {
+      EXPECT_TRUE(found->second.is_null()) << key << " must be null: " << line;
+    } else {
+      EXPECT_TRUE(found->second.integer() != nullptr && *found->second.integer() == json::integer_of(want_value))
+          << key << " must be " << want_value << ": " << line;
+    }
+  };
+  if (object.contains("valid")) {
+    EXPECT_TRUE(object.at("valid").boolean() != nullptr && *object.at("valid").boolean() == (result.valid != 0))
+        << line;
+  }
+  if (object.contains("error")) {
+    EXPECT_TRUE(object.at("error").string() != nullptr &&
+                *object.at("error").string() == pnmval_error_name(result.error))
+        << "want error " << pnmval_error_name(result.error) << ": " << line;
+  }
+  integer_or_null("line", result.line >= 0, std::int64_t{result.line});
+  integer_or_null("format", result.format != 0, std::int64_t{result.format});
+  integer_or_null("width", result.width >= 0, std::int64_t{result.width});
+  integer_or_null("height", result.height >= 0, std::int64_t{result.height});
+  integer_or_null("max_value", result.max_value >= 0, std::int64_t{result.max_value});
+  // The counts once the header is whole, which the max value (1 for PBM)
+  // marks.
+  integer_or_null("values_expected", result.max_value >= 0, std::uint64_t{result.values_expected});
+  integer_or_null("values_read", result.max_value >= 0, std::uint64_t{result.values_read});
+  return object;
+}
+
+// ---- The case table through each set of rules ------------------------------
+
+struct RuleSet {
+  const char* name;
+  pnmval_rules rules;
+  // The row's status under these rules.
+  int (*status)(const case_table::Verdict&);
+};
+
+const RuleSet rule_sets[] = {
+    {"standard", PNMVAL_RULES_STANDARD, [](const case_table::Verdict& v) { return v.status; }},
+    {"accept-zero", PNMVAL_RULES_ACCEPT_ZERO,
+     [](const case_table::Verdict& v) { return v.accept_zero_status.value_or(v.status); }},
+    {"long-lines", PNMVAL_RULES_LONG_LINES,
+     [](const case_table::Verdict& v) { return v.long_lines_status.value_or(v.status); }},
+};
+
+class TableByRules : public testing::TestWithParam<RuleSet> {};
+
+TEST_P(TableByRules, TextAndJsonAsTheLibrarySays) {
+  const RuleSet& set = GetParam();
+  TempDir const dir("batch-records");
+  std::vector<std::string> names;
+  std::vector<pnmval_result> oracle;
+  for (const case_table::Case& row : case_table::cases) {
+    dir.write(row.name, row.input);
+    names.emplace_back(row.name);
+    pnmval_result result;
+    pnmval_check_memory(row.input.data(), row.input.size(), set.rules, &result);
+    // The oracle agrees with the table, so a fault in both at once is all
+    // this could miss.
+    EXPECT_EQ(result.valid != 0, set.status(row.verdict) == 0) << row.name;
+    oracle.push_back(result);
+  }
+  std::vector<std::string> arguments{"--rules="s + set.name, "--"};
+  arguments.insert(arguments.end(), names.begin(), names.end());
+
+  RunResult const text = run_in(dir.path(), arguments);
+  EXPECT_TRUE(text.exited && text.status == 1) << describe(text);
+  std::vector<std::string> const lines = records(text.out, '\n');
+  ASSERT_EQ(lines.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string_view const message(oracle[i].message, oracle[i].message_length);
+    EXPECT_EQ(lines[i], names[i] + ": " + (oracle[i].valid ? "OK"s : std::string(message))) << names[i];
+  }
+
+  arguments.insert(arguments.begin(), "--format=json");
+  RunResult const json = run_in(dir.path(), arguments);
+  EXPECT_TRUE(json.exited && json.status == 1) << describe(json);
+  EXPECT_EQ(json.err, "");
+  std::vector<std::string> const objects = records(json.out, '\n');
+  ASSERT_EQ(objects.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    check_json_record(objects[i],
+                      {names[i], false, std::string(oracle[i].message, oracle[i].message_length), &oracle[i]});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachRuleSet, TableByRules, testing::ValuesIn(rule_sets),
+                         [](const testing::TestParamInfo<RuleSet>& p) {
+                           std::string name = p.param.name;
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+// ---- Names and messages -----------------------------------------------------
+
+constexpr std::string_view valid_image = "P2 1 1 255 7\n";
+
+struct NameRow {
+  std::string_view label;
+  std::string name;
+  std::optional<std::string> content;  // nullopt: no such file
+  std::string text;                    // the record, without its line feed
+  std::string null_record;             // with -0, without its NUL
+  bool name_base64 = false;            // the JSON record carries name_base64
+  bool message_base64 = false;         // and message_base64
+};
+
+TEST(NamesAndMessages, TextNullAndJson) {
+  std::string const too_long(5000, 'n');
+  std::string const held = too_long.substr(0, 4096);
+  const NameRow rows[] = {
+      // A name that holds a line feed, a carriage return or a backslash
+      // starts an escaped line; with -0 it is written as it is.
+      {"LineFeed", "line\nfeed.pgm", std::string(valid_image), "\\line\\nfeed.pgm: OK", "line\nfeed.pgm: OK"},
+      {"CarriageReturn", "carriage\rreturn.pgm", std::string(valid_image), "\\carriage\\rreturn.pgm: OK",
+       "carriage\rreturn.pgm: OK"},
+      {"Backslash", "back\\slash.pgm", std::string(valid_image), "\\back\\\\slash.pgm: OK", "back\\slash.pgm: OK"},
+      // Bytes above 127 are written as they are in text; in JSON a name
+      // outside UTF-8 comes in base64 too, one in UTF-8 does not.
+      {"Latin1", "latin1-\xe9.pgm", std::string(valid_image), "latin1-\xe9.pgm: OK", "latin1-\xe9.pgm: OK", true},
+      {"Utf8", "utf8-\xc3\xa9.pgm", std::string(valid_image), "utf8-\xc3\xa9.pgm: OK", "utf8-\xc3\xa9.pgm: OK"},
+      {"LeadingDash", "-dash.pgm", std::string(valid_image), "-dash.pgm: OK", "-dash.pgm: OK"},
+      {"Empty", "", std::nullopt, ": Cannot open file ", ": Cannot open file "},
+      // Held to its first 4096 bytes, and shown with "..." after them.
+      {"OverThePathLimit", too_long, std::nullopt, held + "...: File name too long", held + "...: File name too long"},
+      // The name in the message is escaped as the name is.
+      {"MissingWithLineFeed", "missing\nfile", std::nullopt, "\\missing\\nfile: Cannot open file missing\\nfile",
+       "missing\nfile: Cannot open file missing\nfile"},
+      {"MissingLatin1", "missing-\xff", std::nullopt, "missing-\xff: Cannot open file missing-\xff",
+       "missing-\xff: Cannot open file missing-\xff", true, true},
+      // The magic number's messages quote the file's byte, a NUL here: as
+      // it is in a line, \0 with -0.
+      {"FirstByteNul", "nul-first.pgm", "\0P5"s, "nul-first.pgm: First byte equal to \0 and not P"s,
+       "nul-first.pgm: First byte equal to \\0 and not P"},
+      {"SecondByteNul", "nul-second.pgm", "P\0"s, "nul-second.pgm: Second byte equal to \0 and not 1, 2, 3, 4, 5 or 6"s,
+       "nul-second.pgm: Second byte equal to \\0 and not 1, 2, 3, 4, 5 or 6"},
+      {"NulInAnEscapedLine", "nul\nline.pgm", "\0"s, "\\nul\\nline.pgm: First byte equal to \0 and not P"s,
+       "nul\nline.pgm: First byte equal to \\0 and not P"},
+      // A token outside UTF-8 in a message.
+      {"HighByteToken", "high-byte.pgm", "P2 1 1 255 \xff\n", "high-byte.pgm: invalid value \xff in PPM/PGM at line 1",
+       "high-byte.pgm: invalid value \xff in PPM/PGM at line 1", false, true},
+      // A backslash in a message is written as it is in a plain line,
+      // doubled in an escaped one and with -0.
+      {"BackslashToken", "slash-token.pgm", "P2 1 1 255 \\7\n",
+       "slash-token.pgm: invalid value \\7 in PPM/PGM at line 1",
+       "slash-token.pgm: invalid value \\\\7 in PPM/PGM at line 1"},
+      {"BackslashTokenEscapedLine", "back\\slash-token.pgm", "P2 1 1 255 \\7\n",
+       "\\back\\\\slash-token.pgm: invalid value \\\\7 in PPM/PGM at line 1",
+       "back\\slash-token.pgm: invalid value \\\\7 in PPM/PGM at line 1"},
+  };
+  TempDir const dir("batch-records");
+  std::string list;
+  for (const NameRow& row : rows) {
+    if (row.content) {
+      dir.write(row.name, *row.content);
+    }
+    list += row.name + '\0';
+  }
+  dir.write("list", list);
+
+  RunResult const text = run_in(dir.path(), {"--files0-from=list"});
+  EXPECT_TRUE(text.exited && text.status == 1) << describe(text);
+  EXPECT_EQ(text.err, "");
+  std::vector<std::string> const lines = records(text.out, '\n');
+  RunResult const null_ended = run_in(dir.path(), {"--files0-from=list", "-0"});
+  std::vector<std::string> const null_records = records(null_ended.out, '\0');
+  RunResult const json = run_in(dir.path(), {"--files0-from=list", "--format=json"});
+  std::vector<std::string> const objects = records(json.out, '\n');
+  ASSERT_EQ(lines.size(), std::size(rows));
+  ASSERT_EQ(null_records.size(), std::size(rows));
+  ASSERT_EQ(objects.size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const NameRow& row = rows[i];
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(lines[i], row.text);
+    EXPECT_EQ(null_records[i], row.null_record);
+
+    // The JSON record: its fields as the library gives them for the file,
+    // or as pnmval makes them for a file that is not there.
+    pnmval_result result{};
+    std::string message;
+    if (row.content) {
+      pnmval_check_memory(row.content->data(), row.content->size(), PNMVAL_RULES_STANDARD, &result);
+      message.assign(result.message, result.message_length);
+    } else {
+      // Nothing read: no field, no line.
+      result.error = PNMVAL_ERROR_OPEN;
+      result.width = result.height = result.max_value = -1;
+      result.line = -1;
+      message = row.name.size() >= 4096 ? "File name too long" : "Cannot open file " + row.name;
+    }
+    bool const truncated = row.name.size() >= 4096;
+    std::optional<json::Object> const object =
+        check_json_record(objects[i], {truncated ? held : row.name, truncated, message, &result});
+    if (object) {
+      EXPECT_EQ(object->contains("name_base64"), row.name_base64) << objects[i];
+      EXPECT_EQ(object->contains("message_base64"), row.message_base64) << objects[i];
+    }
+  }
+  // Each record is one line, and with -0 no record holds a NUL: the
+  // splits above found exactly one record a row.
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// Where pnmval's names come from, beyond plain files: the walk of -r,
+// standard input, and files that open but cannot be read.
+//
+//   ctest -L batch        or        ./tests/batch_sources_test
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run_program.hpp"
+#include "temp_dir.hpp"
+
+using namespace std::literals;
+
+namespace {
+
+// Runs pnmval in `folder`, through `prefix` (a program that runs the rest,
+// or nothing).
+RunResult run_in(const std::string& folder, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& prefix = {}) {
+  std::vector<std::string> argv = prefix;
+  for (const char* word : {"/bin/sh", "-c", R"(cd "$1" && shift && exec "$@")", "sh"}) {
+    argv.emplace_back(word);
+  }
+  argv.push_back(folder);
+  argv.emplace_back(PNMVAL_BATCH_PATH);
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return run_program(argv);
+}
+
+constexpr std::string_view valid_pgm = "P2 1 1 255 7\n";
+constexpr std::string_view valid_pbm = "P1 1 1 0\n";
+constexpr std::string_view short_ppm = "P3 1 1 255 1 2\n";
+constexpr std::string_view short_ppm_message = "Incorrect number of values: expected 3, actual 2";
+
+// ---- -r ----------------------------------------------------------------------
+
+// tree/ holds image files of every extension case, files of other names,
+// a FIFO and two symbolic links (none of which the walk takes), nested
+// folders and an empty one.
+void make_tree(const TempDir& dir) {
+  std::string const tree = dir.path() + "/tree";
+  for (const char* folder : {"", "/sub", "/sub/deeper", "/zz"}) {
+    ASSERT_EQ(::mkdir((tree + folder).c_str(), 0755), 0) << folder;
+  }
+  dir.write("tree/a.pgm", valid_pgm);
+  dir.write("tree/B.PBM", valid_pbm);
+  dir.write("tree/c.Ppm", short_ppm);
+  dir.write("tree/d.pnm", valid_pgm);
+  dir.write("tree/.hidden.pgm", valid_pgm);
+  dir.write("tree/e.txt", valid_pgm);
+  dir.write("tree/f.pgm.bak", valid_pgm);
+  dir.write("tree/pgm", valid_pgm);
+  dir.write("tree/sub.pgm", valid_pgm);
+  dir.write("tree/sub/x.pgm", valid_pgm);
+  dir.write("tree/sub/notes", "not an image");
+  dir.write("tree/sub/deeper/y.PNM", valid_pgm);
+  // A FIFO named like an image: opened, it would wait for a writer.
+  ASSERT_EQ(::mkfifo((tree + "/fifo.pgm").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("sub", (tree + "/link-to-dir").c_str()), 0);
+  ASSERT_EQ(::symlink("a.pgm", (tree + "/link-to-file.pgm").c_str()), 0);
+}
+
+struct WalkRow {
+  std::string_view label;
+  std::vector<std::string> arguments;
+  int status;
+  std::string out;
+  std::string_view list = "";  // the file "list", for --files0-from
+};
+
+TEST(Walk, Table) {
+  TempDir const dir("batch-sources");
+  make_tree(dir);
+  // Each folder's entries in bytewise order ('.' < 'B' < 'a', "sub" before
+  // "sub.pgm"), a folder walked at its place among them.
+  std::string const walked =
+      "tree/.hidden.pgm: OK\ntree/B.PBM: OK\ntree/a.pgm: OK\ntree/c.Ppm: " + std::string(short_ppm_message) +
+      "\ntree/d.pnm: OK\ntree/sub/deeper/y.PNM: OK\ntree/sub/x.pgm: OK\ntree/sub.pgm: OK\n";
+  const WalkRow rows[] = {
+      {"Tree", {"-r", "tree"}, 1, walked},
+      {"TrailingSlashNotDoubled", {"--recursive", "tree/"}, 1, walked},
+      {"Quiet", {"-r", "-q", "tree"}, 1, "tree/c.Ppm: " + std::string(short_ppm_message) + "\n"},
+      {"OnEightThreads",
+       {"-r", "-j", "8", "tree", "tree/sub"},
+       1,
+       walked + "tree/sub/deeper/y.PNM: OK\ntree/sub/x.pgm: OK\n"},
+      // A name given is taken whatever it is called, and a link given is
+      // followed: to a file, checked; to a folder, walked.
+      {"NamedDirectly",
+       {"-r", "tree/e.txt", "tree/link-to-file.pgm", "tree/link-to-dir"},
+       0,
+       "tree/e.txt: OK\ntree/link-to-file.pgm: OK\ntree/link-to-dir/deeper/y.PNM: OK\ntree/link-to-dir/x.pgm: OK\n"},
+      {"EmptyFolder", {"-r", "tree/zz"}, 0, ""},
+      {"FromAList",
+       {"-r", "--files0-from=list"},
+       1,
+       "tree/sub/deeper/y.PNM: OK\ntree/sub/x.pgm: OK\nno-such: Cannot open file no-such\n",
+       "tree/sub\0no-such\0"sv},
+      // Without -r a folder is no image.
+      {"FolderWithoutR", {"tree", "tree/a.pgm"}, 1, "tree: Is a directory\ntree/a.pgm: OK\n"},
+  };
+  for (const WalkRow& row : rows) {
+    SCOPED_TRACE(row.label);
+    dir.write("list", row.list);
+    RunResult const r = run_in(dir.path(), row.arguments);
+    EXPECT_TRUE(r.exited && r.status == row.status) << "have " << describe(r) << ", want exit " << row.status;
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// A folder that cannot be opened is reported, status 1, and the walk goes
+// on. Root opens every folder whatever its mode, so as root pnmval runs as
+// nobody (setpriv), on a tree that nobody can read but for that folder.
+TEST(Walk, UnreadableFolderReportedAndTheWalkGoesOn) {
+  std::vector<std::string> prefix;
+  if (::geteuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) {
+      GTEST_SKIP() << "running as root, and no setpriv to run pnmval as nobody";
+    }
+    prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  }
+  TempDir const dir("batch-sources");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  for (const char* folder : {"/tree", "/tree/locked", "/tree/open"}) {
+    ASSERT_EQ(::mkdir((dir.path() + folder).c_str(), 0755), 0);
+  }
+  dir.write("tree/locked/hidden.pgm", valid_pgm);
+  dir.write("tree/open/seen.pgm", valid_pgm);
+  dir.write("tree/z.pgm", valid_pgm);
+  ASSERT_EQ(::chmod((dir.path() + "/tree/locked").c_str(), 0), 0);
+  RunResult const r = run_in(dir.path(), {"-r", "tree"}, prefix);
+  ::chmod((dir.path() + "/tree/locked").c_str(), 0755);  // so that it can be removed
+  EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
+  EXPECT_EQ(r.out, "tree/locked: Cannot open directory: Permission denied\ntree/open/seen.pgm: OK\ntree/z.pgm: OK\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// ---- Standard input ----------------------------------------------------------
+
+// An image on a pipe whose writer stays open after it: "-" reads it up to
+// the end of its raster, and the run ends without waiting for the pipe to
+// close.
+TEST(StandardInput, OneImageEachFromAPipeLeftOpen) {
+  TempDir const dir("batch-sources");
+  dir.write("a.pgm", valid_pgm);
+  struct Row {
+    std::string_view label;
+    std::string images;
+    std::vector<std::string> arguments;
+    std::string out;
+  };
+  const Row rows[] = {
+      {"Binary", "P5 1 1 255 \x07"s, {"-"}, "-: OK\n"},
+      // An ASCII raster whose last value a separator ends.
+      {"Ascii", "P2 2 1 255 7 8\n"s, {"-"}, "-: OK\n"},
+      // Among files, on eight threads: in its place.
+      {"AmongFiles",
+       "P2 1 1 255 300\n"s,
+       {"-j", "8", "a.pgm", "-", "a.pgm"},
+       "a.pgm: OK\n-: value 300 in PPM/PGM superior to max value 255\na.pgm: OK\n"},
+      {"Json",
+       "P4 9 1 \xff\x80"s,
+       {"--format=json", "-"},
+       R"({"name":"-","valid":true,"error":"ok","message":"","line":null,"format":4,"width":9,"height":1,)"
+       R"("max_value":1,"values_expected":2,"values_read":2})"
+       "\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::fcntl(ends[1], F_SETFD, FD_CLOEXEC), 0);
+    ASSERT_EQ(::write(ends[1], row.images.data(), row.images.size()), static_cast<ssize_t>(row.images.size()));
+    std::vector<std::string> argv{
+        "/bin/sh", "-c",       "cd \"$1\" && shift && exec \"$@\" <&" + std::to_string(ends[0]),
+        "sh",      dir.path(), PNMVAL_BATCH_PATH};
+    argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
+    RunResult const r = run_program(argv);
+    ::close(ends[0]);
+    ::close(ends[1]);  // only now: the run had to end with the pipe open
+    EXPECT_FALSE(r.timed_out) << "pnmval waited for the pipe to close";
+    EXPECT_TRUE(r.exited) << describe(r);
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// ---- Read errors ---------------------------------------------------------------
+
+// A file that opens but cannot be read is reported with the system's reason,
+// in text and in JSON, as "cannot-read"; status 1.
+TEST(ReadError, ReportedWithItsReason) {
+  TempDir const dir("batch-sources");
+  ASSERT_EQ(::mkdir((dir.path() + "/folder").c_str(), 0755), 0);
+  struct Row {
+    std::string name;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"folder", "Is a directory"},
+      // Its first page is pnmval's own address 0, which no process maps.
+      {"/proc/self/mem", "Read error: Input/output error"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RunResult const text = run_in(dir.path(), {row.name});
+    EXPECT_TRUE(text.exited && text.status == 1) << describe(text);
+    EXPECT_EQ(text.out, row.name + ": " + row.message + "\n");
+    RunResult const json = run_in(dir.path(), {"--format=json", row.name});
+    EXPECT_TRUE(json.exited && json.status == 1) << describe(json);
+    EXPECT_EQ(json.out, R"({"name":")" + row.name + R"(","valid":false,"error":"cannot-read","message":")" +
+                            row.message +
+                            R"(","line":null,"format":null,"width":null,"height":null,"max_value":null,)"
+                            R"("values_expected":null,"values_read":null})"
+                            "\n");
+  }
+}
+
+}  // namespace

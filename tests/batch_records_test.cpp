@@ -139,6 +139,42 @@ std::optional<json::Object> check_json_record(const std::string& line, const Wan
   return object;
 }
 
+// ---- The reader itself --------------------------------------------------------
+
+// The reader that judges pnmval's records refuses what JSON refuses, and
+// reads back what it accepts: a lenient reader would let a wrong record pass.
+TEST(JsonReader, RefusesWhatJsonRefusesAndDecodesTheRest) {
+  const std::string_view refused[] = {
+      "{\"a\":\"\x01\"}"sv,          // a raw control character
+      "{\"a\":\"\xff\"}"sv,          // a byte outside UTF-8
+      "{\"a\":\"\xc0\xaf\"}"sv,      // an overlong form
+      "{\"a\":\"\xed\xa0\x80\"}"sv,  // a surrogate in UTF-8
+      R"({"a":"\ud800"})"sv,         // a lone high surrogate
+      R"({"a":"\x41"})"sv,           // an escape JSON lacks
+      R"({"a":1,})"sv,               // a trailing comma
+      R"({"a":1,"a":2})"sv,          // a duplicate key
+      R"({"a":01})"sv,               // a leading zero
+      R"({"a":1.5})"sv,              // not an integer
+      R"({"a":1} x)"sv,              // text after the value
+      R"({"a":"b)"sv,                // a string without its end
+  };
+  for (std::string_view const text : refused) {
+    EXPECT_FALSE(json::Reader().read(text).has_value()) << text;
+  }
+  std::optional<json::Value> const value =
+      json::Reader().read(R"({"s":"a\n\u0000\u00e9\ud83d\ude00\"","n":null,"t":true,"i":18446744073709551615,"m":-3})");
+  ASSERT_TRUE(value && value->object() != nullptr);
+  json::Object const& object = *value->object();
+  EXPECT_EQ(*object.at("s").string(), "a\n\0\xc3\xa9\xf0\x9f\x98\x80\""s);
+  EXPECT_TRUE(object.at("n").is_null());
+  EXPECT_TRUE(*object.at("t").boolean());
+  EXPECT_EQ(*object.at("i").integer(), json::integer_of(UINT64_MAX));
+  EXPECT_EQ(*object.at("m").integer(), json::integer_of(std::int64_t{-3}));
+  EXPECT_EQ(json::from_base64("bWlzc2luZ/8="), "missing\xff"s);
+  EXPECT_EQ(json::from_base64("YQ=="), "a"s);
+  EXPECT_FALSE(json::from_base64("a$==").has_value());
+}
+
 // ---- The case table through each set of rules ------------------------------
 
 struct RuleSet {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # pnmval's progress line in a real terminal, where standard output and
-# standard error are the same screen: tmux runs pnmval for 6 s on names
+# standard error are the same screen: tmux runs pnmval on names
 # that come as fast as it takes them, and the screen is read back
 # (capture-pane) while the run lasts.
 #
@@ -33,13 +33,16 @@ cleanup() {
 trap cleanup EXIT
 printf 'P2 1 1 255 7\n' >"$work/ok.pgm"
 
-# The names: ok.pgm over and over for 6 s (the last one, which the timeout
-# may cut, dropped) and, when $1 is "missing", every thousandth one a file
-# that does not exist, whose record pnmval writes.
+# The names: ok.pgm over and over until the readings are done ($work/stop)
+# and, when $1 is "missing", every thousandth one a file that does not
+# exist, whose record pnmval writes. The run lasts as long as the readings
+# take, however loaded the machine.
 cat >"$work/feed.sh" <<EOF
-timeout 6 yes "$work/ok.pgm" | grep -Fx "$work/ok.pgm" |
-  awk -v missing="\$1" 'missing == "missing" && NR % 1000 == 0 { print "$work/missing" } { print }' |
-  tr '\n' '\0'
+while [ ! -e "$work/stop" ]; do
+  yes "$work/ok.pgm" | head -n 100000 |
+    awk -v missing="\$1" 'missing == "missing" && NR % 1000 == 0 { print "$work/missing" } { print }' |
+    tr '\n' '\0'
+done
 EOF
 
 failed=0
@@ -61,17 +64,19 @@ for case in valid missing; do
   socket=$work/tmux-$case.sock  # a server for each case: none is reused as it shuts down
   printf 'bash %q %q | %q -q -j 2 --files0-from=-; echo "status $?"; sleep 60\n' "$work/feed.sh" "$case" \
     "$pnmval" >"$work/run.sh"
+  rm -f "$work/stop"
   tmux -S "$socket" new-session -d -x 160 -y 50 "bash $work/run.sh"
   # The line is drawn once the run has lasted a second; a loaded machine
   # may take longer to start it.
-  for _ in $(seq 1 50); do
+  for _ in $(seq 1 300); do
     screen=$(tmux -S "$socket" capture-pane -p)
     if printf '%s\n' "$screen" | grep -Eq "$progress_line"; then
       break
     fi
     sleep 0.1
   done
-  # Ten readings 0.3 s apart, all within the run (of 6 s).
+  # Ten readings 0.3 s apart, all within the run, which the feed keeps going
+  # until they are done.
   for reading in $(seq 1 10); do
     screen=$(tmux -S "$socket" capture-pane -p)
     lines=$(printf '%s\n' "$screen" | grep -v '^$' || true)
@@ -86,7 +91,8 @@ for case in valid missing; do
     sleep 0.3
   done
   # The end of the run: the line erased, whole records above the status.
-  for _ in $(seq 1 100); do
+  touch "$work/stop"
+  for _ in $(seq 1 300); do
     screen=$(tmux -S "$socket" capture-pane -p)
     if printf '%s\n' "$screen" | grep -q '^status '; then
       break

@@ -274,11 +274,11 @@ echo
 small_count=1000
 [ "$quick" = 1 ] && small_count=100
 library_arguments=()
-for spec in "P5 255:p5-255:$((1024 * mib))" "P6 255:p6-255:$((1024 * mib))" "P5 200:p5-200:$((1024 * mib))" \
+for input_row in "P5 255:p5-255:$((1024 * mib))" "P6 255:p6-255:$((1024 * mib))" "P5 200:p5-200:$((1024 * mib))" \
   "P5 65535 16-bit:p5-65535:$((512 * mib))" "P5 1000 16-bit:p5-1000:$((512 * mib))" "P4:p4:$((256 * mib))" \
   "P1:p1:50000000" "P2:p2:100000000" "P3:p3:100000000" "P1 packed:p1-packed:50000000" "P2 CRLF:p2-crlf:100000000" \
   "P2 70-byte:p2-70:100000000" "P2 comments:p2-comments:100000000" "P2 zeros:p2-zeros:100000000"; do
-  IFS=: read -r label kind bytes <<<"$spec"
+  IFS=: read -r label kind bytes <<<"$input_row"
   library_arguments+=(--large "$label=$(input "$kind" $((bytes / scale)))")
 done
 for format in p1 p2 p3 p4 p5 p6; do

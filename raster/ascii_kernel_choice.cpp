@@ -65,21 +65,14 @@ ascii_kernel detect_best_kernel() {
     return ascii_kernel::PNMVAL_FORCE_ASCII_KERNEL;
   }
 #endif
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  if (runs_avx512()) {
-    return ascii_kernel::avx512;
+  // The first of the kernels, best first, that runs here: on x86-64 the
+  // baseline SSE2 kernel always does, elsewhere the portable one.
+  for (ascii_kernel const kernel : every_ascii_kernel) {
+    if (ascii_kernel_runs_here(kernel)) {
+      return kernel;
+    }
   }
-  if (runs_avx2()) {
-    return ascii_kernel::avx2;
-  }
-  if (runs_x86_64_v2()) {
-    return ascii_kernel::x86_64_v2;
-  }
-  return ascii_kernel::sse2;
-#else
   return ascii_kernel::portable;
-#endif
 }
 
 // -1 until this thread's first ASCII raster, or until a test sets it.

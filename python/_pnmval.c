@@ -479,6 +479,59 @@ static int offset_argument(PyObject* object, off_t* offset) {
   return 1;
 }
 
+/* A descriptor as os.lseek takes it: any int that fits, a negative one
+ * refused by lseek itself (EBADF). */
+static int descriptor_argument(PyObject* number, int* fd) {
+  long const value = PyLong_AsLong(number);
+  if (value == -1 && PyErr_Occurred()) {
+    return 0;
+  }
+  if (value < INT_MIN || value > INT_MAX) {
+    PyErr_SetString(PyExc_OverflowError, "file descriptor out of range");
+    return 0;
+  }
+  *fd = (int)value;
+  return 1;
+}
+
+/* A seekable file object, with the number its fileno() gave. */
+static PyObject* check_seekable_file(PyObject* module, PyObject* file, PyObject* number, pnmval_rules rules) {
+  int const writable = optional_predicate(file, "writable");
+  if (writable < 0) {
+    return NULL;
+  }
+  if (writable) {
+    PyObject* flushed = PyObject_CallMethod(file, "flush", NULL);
+    if (flushed == NULL) {
+      return NULL;
+    }
+    Py_DECREF(flushed);
+  }
+  PyObject* told = PyObject_CallMethod(file, "tell", NULL);
+  if (told == NULL) {
+    return NULL;
+  }
+  /* In os.lseek's order: the descriptor, the first seek, the offset. */
+  int fd = -1;
+  off_t position = 0;
+  off_t left_at = -1;
+  if (!descriptor_argument(number, &fd) || (left_at = lseek(fd, 0, SEEK_CUR)) < 0 ||
+      !offset_argument(told, &position) || lseek(fd, position, SEEK_SET) < 0) {
+    if (!PyErr_Occurred()) {
+      PyErr_SetFromErrno(PyExc_OSError);
+    }
+    Py_DECREF(told);
+    return NULL;
+  }
+  Py_DECREF(told);
+  PyObject* result = check_descriptor(module, fd, rules);
+  if (lseek(fd, left_at, SEEK_SET) < 0) {
+    Py_CLEAR(result);
+    PyErr_SetFromErrno(PyExc_OSError);
+  }
+  return result;
+}
+
 /* A binary file object with fileno(). A seekable one is flushed when it is
  * writable, and checked from its tell() (a buffered object may have read
  * ahead); then the descriptor is put back where it was, so that the object's
@@ -511,45 +564,14 @@ static PyObject* check_file(PyObject* module, PyObject* file, pnmval_rules rules
     Py_DECREF(number);
     return NULL;
   }
-  int const fd = PyObject_AsFileDescriptor(number);
-  Py_DECREF(number);
-  if (fd < 0) {
-    return NULL;
-  }
   int const seekable = optional_predicate(file, "seekable");
   if (seekable <= 0) {
-    return seekable < 0 ? NULL : check_descriptor(module, fd, rules);
+    int const fd = seekable < 0 ? -1 : PyObject_AsFileDescriptor(number);
+    Py_DECREF(number);
+    return fd < 0 ? NULL : check_descriptor(module, fd, rules);
   }
-  int const writable = optional_predicate(file, "writable");
-  if (writable < 0) {
-    return NULL;
-  }
-  if (writable) {
-    PyObject* flushed = PyObject_CallMethod(file, "flush", NULL);
-    if (flushed == NULL) {
-      return NULL;
-    }
-    Py_DECREF(flushed);
-  }
-  PyObject* told = PyObject_CallMethod(file, "tell", NULL);
-  if (told == NULL) {
-    return NULL;
-  }
-  off_t position = 0;
-  int const converted = offset_argument(told, &position);
-  Py_DECREF(told);
-  if (!converted) {
-    return NULL;
-  }
-  off_t const left_at = lseek(fd, 0, SEEK_CUR);
-  if (left_at < 0 || lseek(fd, position, SEEK_SET) < 0) {
-    return PyErr_SetFromErrno(PyExc_OSError);
-  }
-  PyObject* result = check_descriptor(module, fd, rules);
-  if (lseek(fd, left_at, SEEK_SET) < 0) {
-    Py_CLEAR(result);
-    PyErr_SetFromErrno(PyExc_OSError);
-  }
+  PyObject* result = check_seekable_file(module, file, number, rules);
+  Py_DECREF(number);
   return result;
 }
 

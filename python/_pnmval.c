@@ -601,13 +601,7 @@ PyDoc_STRVAR(check_doc,
              "any other name). TypeError for any other kind of source. A file that\n"
              "cannot be opened or read is a Result (Error.OPEN, Error.READ).");
 
-static PyObject* check(PyObject* module, PyObject* args, PyObject* keywords) {
-  static char* names[] = {"source", "rules", NULL};
-  PyObject* source = NULL;
-  PyObject* rules_name = NULL;
-  if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|O:check", names, &source, &rules_name)) {
-    return NULL;
-  }
+static PyObject* check_source(PyObject* module, PyObject* source, PyObject* rules_name) {
   pnmval_rules rules;
   if (!rules_of_name(module, rules_name, &rules)) {
     return NULL;
@@ -628,6 +622,37 @@ static PyObject* check(PyObject* module, PyObject* args, PyObject* keywords) {
                Py_TYPE(source)->tp_name);
   return NULL;
 }
+
+/* check's arguments are parsed as Argument Clinic parses them, with
+ * _PyArg_UnpackKeywords: a call by position costs no parse, and one by
+ * keyword no tuple or dict (PyArg_ParseTupleAndKeywords costs some 100 ns
+ * a call more, 250 ns with rules= given). CPython 3.13 made that function
+ * internal: there the public parse serves. */
+#if PY_VERSION_HEX < 0x030D0000
+#define CHECK_FLAGS (METH_FASTCALL | METH_KEYWORDS)
+static PyObject* check(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* keyword_names) {
+  static const char* const names[] = {"source", "rules", NULL};
+  static _PyArg_Parser parser = {.keywords = names, .fname = "check"};
+  PyObject* buffer[2];
+  Py_ssize_t const given = nargs + (keyword_names != NULL ? PyTuple_GET_SIZE(keyword_names) : 0);
+  args = _PyArg_UnpackKeywords(args, nargs, NULL, keyword_names, &parser, 1, 2, 0, buffer);
+  if (args == NULL) {
+    return NULL;
+  }
+  return check_source(module, args[0], given > 1 ? args[1] : NULL);
+}
+#else
+#define CHECK_FLAGS (METH_VARARGS | METH_KEYWORDS)
+static PyObject* check(PyObject* module, PyObject* args, PyObject* keywords) {
+  static char* names[] = {"source", "rules", NULL};
+  PyObject* source = NULL;
+  PyObject* rules_name = NULL;
+  if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|O:check", names, &source, &rules_name)) {
+    return NULL;
+  }
+  return check_source(module, source, rules_name);
+}
+#endif
 
 PyDoc_STRVAR(rules_from_name_doc,
              "rules_from_name(name, /)\n--\n\n"
@@ -699,7 +724,7 @@ static PyMethodDef methods[] = {
     {"check_path", (PyCFunction)(void (*)(void))check_path, METH_FASTCALL, check_path_doc},
     {"check_fd", (PyCFunction)(void (*)(void))check_fd, METH_FASTCALL, check_fd_doc},
     {"check_paths", (PyCFunction)(void (*)(void))check_paths, METH_FASTCALL, check_paths_doc},
-    {"check", (PyCFunction)(void (*)(void))check, METH_VARARGS | METH_KEYWORDS, check_doc},
+    {"check", (PyCFunction)(void (*)(void))check, CHECK_FLAGS, check_doc},
     {"rules_from_name", rules_from_name, METH_O, rules_from_name_doc},
     {"error_name", error_name, METH_O, error_name_doc},
     {"_configure", (PyCFunction)(void (*)(void))configure, METH_FASTCALL, configure_doc},

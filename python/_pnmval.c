@@ -191,7 +191,11 @@ static int rules_of_name(PyObject* module, PyObject* name, pnmval_rules* rules) 
   } else if ((size_t)size == strlen(text) && pnmval_rules_from_name(text, rules)) {
     return 1;
   }
-  PyErr_Format(PyExc_ValueError, "unknown rules %R: %U", name, state_of(module)->rules_names);
+  /* Held: the name's repr may run Python code. */
+  PyObject* names = state_of(module)->rules_names;
+  Py_INCREF(names);
+  PyErr_Format(PyExc_ValueError, "unknown rules %R: %U", name, names);
+  Py_DECREF(names);
   return 0;
 }
 
@@ -538,18 +542,24 @@ static PyObject* check_seekable_file(PyObject* module, PyObject* file, PyObject*
  * buffer and position still hold. Any other is read from the descriptor's
  * position. */
 static PyObject* check_file(PyObject* module, PyObject* file, pnmval_rules rules) {
+  /* The state's classes are held while Python code runs (an ABC's
+   * __instancecheck__, fileno()). */
   module_state* const state = state_of(module);
-  int const text = PyObject_IsInstance(file, state->text_io_base);
-  if (text != 0) {
-    if (text > 0) {
-      PyErr_SetString(PyExc_TypeError, "a text file cannot be checked: open it in binary mode");
-    }
-    return NULL;
+  PyObject* text_io_base = state->text_io_base;
+  PyObject* unsupported_operation = state->unsupported_operation;
+  Py_INCREF(text_io_base);
+  Py_INCREF(unsupported_operation);
+  int const text = PyObject_IsInstance(file, text_io_base);
+  Py_DECREF(text_io_base);
+  PyObject* number = text == 0 ? PyObject_CallMethod(file, "fileno", NULL) : NULL;
+  if (text > 0) {
+    PyErr_SetString(PyExc_TypeError, "a text file cannot be checked: open it in binary mode");
   }
-  PyObject* number = PyObject_CallMethod(file, "fileno", NULL);
+  int const in_memory = number == NULL && text == 0 && PyErr_ExceptionMatches(unsupported_operation);
+  Py_DECREF(unsupported_operation);
   if (number == NULL) {
     /* ValueError for a closed file goes on as it is. */
-    if (!PyErr_ExceptionMatches(state->unsupported_operation)) {
+    if (!in_memory) {
       return NULL;
     }
     PyErr_Clear();

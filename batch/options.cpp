@@ -49,9 +49,10 @@ void print_help() {
       "      --help           display this help and exit\n"
       "      --version        output version information and exit\n"
       "\n"
-      "In text, a name holding a line feed, a carriage return or a backslash is\n"
-      "written as sha256sum writes it: the line starts with a backslash, and \\n, \\r\n"
-      "and \\\\ stand for those bytes (not with -0, where names are written as they are).\n"
+      "In text, a line whose name holds a backslash or a control byte, or whose\n"
+      "message quotes a control byte, is escaped as sha256sum escapes a name: it\n"
+      "starts with a backslash, and \\\\, \\n, \\r, \\t and \\xHH stand for those bytes\n"
+      "(not with -0, where names are written as they are).\n"
       "\n"
       "Exit status: 0 when every file is valid, 1 when one is not or cannot be read,\n"
       "2 for a usage error. See pnmval(1).\n",

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -201,11 +203,12 @@ TEST(ReadError, ReportedWithItsReason) {
   struct Row {
     std::string name;
     std::string message;
+    std::string system_error;
   };
   const Row rows[] = {
-      {"folder", "Is a directory"},
+      {"folder", "Is a directory", "EISDIR"},
       // Its first page is pnmval's own address 0, which no process maps.
-      {"/proc/self/mem", "Read error: Input/output error"},
+      {"/proc/self/mem", "Read error: Input/output error", "EIO"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -214,11 +217,80 @@ TEST(ReadError, ReportedWithItsReason) {
     EXPECT_EQ(text.out, row.name + ": " + row.message + "\n");
     RunResult const json = run_in(dir.path(), {"--format=json", row.name});
     EXPECT_TRUE(json.exited && json.status == 1) << describe(json);
-    EXPECT_EQ(json.out, R"({"name":")" + row.name + R"(","valid":false,"error":"cannot-read","message":")" +
-                            row.message +
+    EXPECT_EQ(json.out, R"({"name":")" + row.name + R"(","valid":false,"error":"cannot-read","system_error":")" +
+                            row.system_error + R"(","message":")" + row.message +
                             R"(","line":null,"format":null,"width":null,"height":null,"max_value":null,)"
                             R"("values_expected":null,"values_read":null})"
                             "\n");
+  }
+}
+
+// A path the caller may not open whatever its rights: as root, which opens
+// any file whatever its mode, a file that the kernel opens for writing only
+// (a write-only sysctl or sysfs file); otherwise a file of mode 0. Empty
+// when there is none here.
+std::string refused_path(const TempDir& dir) {
+  std::vector<std::string> candidates;
+  if (::geteuid() != 0) {
+    std::string const file = dir.write("refused.pgm", valid_pgm);
+    ::chmod(file.c_str(), 0);
+    candidates.push_back(file);
+  }
+  candidates.insert(candidates.end(), {"/proc/sys/vm/compact_memory", "/sys/bus/cpu/uevent"});
+  for (const std::string& path : candidates) {
+    int const descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor >= 0) {
+      ::close(descriptor);
+    } else if (errno == EACCES) {
+      return path;
+    }
+  }
+  return "";
+}
+
+// A record of a file that cannot be opened or read names errno in JSON, so
+// that a missing file and a refused one are told apart; the text record
+// says "Cannot open file NAME" for both, as pnmval05 does.
+TEST(SystemError, NamedInJson) {
+  TempDir const dir("batch-sources");
+  dir.write("file.pgm", valid_pgm);
+  ASSERT_EQ(::mkdir((dir.path() + "/folder").c_str(), 0755), 0);
+  struct Row {
+    std::string name;
+    std::string error;         // pnmval's kind
+    std::string system_error;  // errno's name
+  };
+  std::vector<Row> rows = {
+      {"no-such.pgm", "cannot-open", "ENOENT"},
+      {"file.pgm/below.pgm", "cannot-open", "ENOTDIR"},
+      {"folder", "cannot-read", "EISDIR"},
+      {"/proc/self/mem", "cannot-read", "EIO"},
+      {std::string(5000, 'n'), "cannot-open", "ENAMETOOLONG"},
+  };
+  std::string const refused = refused_path(dir);
+  if (!refused.empty()) {
+    rows.push_back({refused, "cannot-open", "EACCES"});
+  }
+  std::vector<std::string> arguments{"--format=json"};
+  for (const Row& row : rows) {
+    arguments.push_back(row.name);
+  }
+  arguments.push_back("file.pgm");  // valid: no system error
+  RunResult const r = run_in(dir.path(), arguments);
+  EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
+  EXPECT_EQ(r.err, "");
+  std::string_view out = r.out;
+  for (const Row& row : rows) {
+    std::string_view const line = out.substr(0, out.find('\n'));
+    out.remove_prefix(std::min(out.size(), line.size() + 1));
+    std::string const fields = R"("error":")" + row.error + R"(","system_error":")" + row.system_error + R"(",)";
+    EXPECT_NE(line.find(fields), std::string_view::npos) << "want " << fields << " in " << line;
+  }
+  EXPECT_EQ(out.find("system_error"), std::string_view::npos) << "a valid file's record has none: " << out;
+  EXPECT_NE(out.find(R"("name":"file.pgm","valid":true,"error":"ok","message":"")"), std::string_view::npos) << out;
+  if (refused.empty()) {
+    GTEST_SKIP() << "no file here that open refuses to this user (a mode 0 file, or as root a write-only "
+                    "/proc/sys or /sys file): EACCES untested";
   }
 }
 

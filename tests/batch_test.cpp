@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch_text_record.hpp"
 #include "builds.hpp"
 #include "case_table.hpp"
 #include "pnmval.h"
@@ -43,13 +44,14 @@ const Build& pnmval05() {
 }
 
 // The line pnmval writes for a file of that name and pnmval05's message for
-// it (empty when it is valid).
+// it (empty when it is valid): escaped when the message quotes a control
+// byte of the file.
 std::string line_for(std::string_view name, std::string_view message) {
   if (message.empty()) {
-    return std::string(name) + ": OK\n";
+    return batch_text::record(name, "OK") + "\n";
   }
   EXPECT_TRUE(message.ends_with('\n')) << "a message ends with its line feed";
-  return std::string(name) + ": " + std::string(message.substr(0, message.size() - 1)) + "\n";
+  return batch_text::record(name, message.substr(0, message.size() - 1)) + "\n";
 }
 
 RunResult run_pnmval(const std::vector<std::string>& arguments) {

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -59,11 +60,24 @@ void print_help() {
       program_name, program_name);
 }
 
+// Exits with status 0 once what standard output holds is written, or with
+// the status and message of a failed write of the records.
+[[noreturn]] void exit_after_writing() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    fatal(std::string("write error: ") + std::strerror(errno));
+  }
+  std::exit(0);
+}
+
 unsigned parse_jobs(const char* text) {
   std::string_view const digits = text;
   unsigned long value = 0;
   auto const [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value == 0) {
+  bool const whole = !digits.empty() && end == digits.data() + digits.size();
+  if (whole && error == std::errc::result_out_of_range) {
+    return max_threads;  // digits beyond any number: over the limit too
+  }
+  if (!whole || error != std::errc() || value == 0) {
     usage_error("invalid number of jobs: '" + std::string(digits) + "'");
   }
   return value > max_threads ? max_threads : static_cast<unsigned>(value);
@@ -164,10 +178,10 @@ Options parse_options(int argc, char** argv) {
         break;
       case help_option:
         print_help();
-        std::exit(0);
+        exit_after_writing();
       case version_option:
         std::printf("pnmval %s\n", PNMVAL_VERSION_STRING);
-        std::exit(0);
+        exit_after_writing();
       case ':':  // an option without its argument
         usage_error("option '" + option_shown(argv[optind - 1]) + "' requires an argument");
       default: {

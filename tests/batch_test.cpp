@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -169,7 +171,11 @@ TEST(CommandLine, Table) {
       {"JobsWord", {"--jobs=many", "a.pgm"}, usage_error()},
       {"JobsTrailing", {"-j", "2x", "a.pgm"}, usage_error()},
       {"JobsEmpty", {"--jobs=", "a.pgm"}, usage_error()},
-      {"JobsOverflow", {"-j", "99999999999999999999999", "a.pgm"}, usage_error()},
+      // More than 1024 count as 1024, however many digits.
+      {"JobsOverflow", {"-j", "99999999999999999999999", "a.pgm"}, {0, "a.pgm: OK\n"}},
+      {"JobsJustOverAnyNumber", {"--jobs=18446744073709551616", "a.pgm"}, {0, "a.pgm: OK\n"}},
+      {"JobsOverflowTrailing", {"-j", "99999999999999999999999x", "a.pgm"}, usage_error()},
+      {"JobsOverflowNegative", {"-j", "-99999999999999999999999", "a.pgm"}, usage_error()},
       {"JobsMissing", {"a.pgm", "-j"}, usage_error()},
       {"RulesUnknown", {"--rules=strict", "a.pgm"}, usage_error()},
       {"RulesMissing", {"a.pgm", "--rules"}, usage_error()},
@@ -212,6 +218,23 @@ TEST(CommandLine, Table) {
     } else {
       EXPECT_EQ(r.err, "");
     }
+  }
+}
+
+// Standard output that cannot be written fails the run, status 2 and
+// "pnmval: write error: ...", whatever was to be written: records, the help,
+// the version.
+TEST(CommandLine, WriteErrorOnAFullDevice) {
+  TempDir const dir("batch");
+  std::string const file = dir.write("a.pgm", "P2 1 1 255 7"sv);
+  for (std::vector<std::string> const& arguments :
+       {std::vector<std::string>{file}, {"--help"}, {"--version"}, {"--help", file}}) {
+    SCOPED_TRACE(arguments[0]);
+    std::vector<std::string> argv{"/bin/sh", "-c", R"(exec "$@" >/dev/full)", "sh", PNMVAL_BATCH_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    RunResult const r = run_program(argv);
+    EXPECT_TRUE(r.exited && r.status == 2) << describe(r);
+    EXPECT_EQ(r.err, "pnmval: write error: "s + std::strerror(ENOSPC) + "\n");
   }
 }
 
@@ -345,6 +368,20 @@ TEST(MemoryEntry, EveryRowOnEightThreads) {
     for (const std::string& fault : thread_faults) {
       ADD_FAILURE() << fault;
     }
+  }
+}
+
+// A rules number that names no rules is refused, and the message shows it
+// as the int a C caller passed.
+TEST(MemoryEntry, UnknownRulesNumberShownSigned) {
+  for (int const number : {-1, 3, -2147483647 - 1}) {
+    pnmval_rules rules;
+    static_assert(sizeof rules == sizeof number);
+    std::memcpy(&rules, &number, sizeof rules);
+    pnmval_result result;
+    EXPECT_EQ(pnmval_check_memory("P1 1 1 0", 8, rules, &result), PNMVAL_ERROR_ARGUMENT) << number;
+    EXPECT_EQ(std::string(result.message, result.message_length),
+              "Bad argument: unknown rules " + std::to_string(number));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 namespace batch {
@@ -40,8 +41,8 @@ void print_help() {
       "  -r, --recursive      walk each directory named: check every regular file in it\n"
       "                         ending in .pbm, .pgm, .ppm or .pnm (any case), in\n"
       "                         sorted order, following no symbolic link below it\n"
-      "      --rules=R        standard (the default), accept-zero (sizes and max value\n"
-      "                         may be 0) or long-lines (lines of up to 100 bytes)\n"
+      "      --rules=R        %s (the default), %s (sizes and max value\n"
+      "                         may be 0) or %s (lines of up to 100 bytes)\n"
       "      --format=F       text (the default) or json (JSON Lines: one object a file\n"
       "                         with its header fields; see pnmval(1))\n"
       "      --files0-from=F  read the names from F, each ended by a NUL byte;\n"
@@ -57,7 +58,8 @@ void print_help() {
       "\n"
       "Exit status: 0 when every file is valid, 1 when one is not or cannot be read,\n"
       "2 for a usage error. See pnmval(1).\n",
-      program_name, program_name);
+      program_name, program_name, pnmval_rules_name(PNMVAL_RULES_STANDARD), pnmval_rules_name(PNMVAL_RULES_ACCEPT_ZERO),
+      pnmval_rules_name(PNMVAL_RULES_LONG_LINES));
 }
 
 // Exits with status 0 once what standard output holds is written, or with
@@ -83,11 +85,21 @@ unsigned parse_jobs(const char* text) {
   return value > max_threads ? max_threads : static_cast<unsigned>(value);
 }
 
+constexpr pnmval_rules every_rules[] = {PNMVAL_RULES_STANDARD, PNMVAL_RULES_ACCEPT_ZERO, PNMVAL_RULES_LONG_LINES};
+
 pnmval_rules parse_rules(const char* text) {
   pnmval_rules rules = PNMVAL_RULES_STANDARD;
   if (pnmval_rules_from_name(text, &rules) == 0) {
+    // "A, B or C": the names the library gives the rules of its header.
+    std::string known;
+    for (pnmval_rules const each : every_rules) {
+      if (!known.empty()) {
+        known.append(each == every_rules[std::size(every_rules) - 1] ? " or " : ", ");
+      }
+      known.append(pnmval_rules_name(each));
+    }
     std::string message = "invalid rules: '";
-    message.append(text).append("' (standard, accept-zero or long-lines)");
+    message.append(text).append("' (").append(known).append(")");
     usage_error(message);
   }
   return rules;

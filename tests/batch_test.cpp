@@ -238,6 +238,13 @@ TEST(CommandLine, WriteErrorOnAFullDevice) {
   }
 }
 
+// The names listed are the library's, in this order and form.
+TEST(CommandLine, UnknownRulesListsTheKnownNames) {
+  RunResult const r = run_pnmval({"--rules=strict", "a.pgm"});
+  EXPECT_TRUE(r.exited && r.status == 2) << describe(r);
+  EXPECT_EQ(r.err, "pnmval: invalid rules: 'strict' (standard, accept-zero or long-lines) (try 'pnmval --help')\n");
+}
+
 TEST(CommandLine, UnreadableFile) {
   if (::geteuid() == 0) {
     GTEST_SKIP() << "running as root, which reads every file whatever its mode";

@@ -20,16 +20,16 @@ using namespace std::literals;
 
 namespace {
 
-// Runs pnmval in `folder`, through `prefix` (a program that runs the rest,
-// or nothing).
+// Runs pnmval (`program`, the one built by default) in `folder`, through
+// `prefix` (a program that runs the rest, or nothing).
 RunResult run_in(const std::string& folder, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& prefix = {}) {
+                 const std::vector<std::string>& prefix = {}, const std::string& program = PNMVAL_BATCH_PATH) {
   std::vector<std::string> argv = prefix;
   for (const char* word : {"/bin/sh", "-c", R"(cd "$1" && shift && exec "$@")", "sh"}) {
     argv.emplace_back(word);
   }
   argv.push_back(folder);
-  argv.emplace_back(PNMVAL_BATCH_PATH);
+  argv.push_back(program);
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return run_program(argv);
 }
@@ -118,17 +118,24 @@ TEST(Walk, Table) {
 
 // A folder that cannot be opened is reported, status 1, and the walk goes
 // on. Root opens every folder whatever its mode, so as root pnmval runs as
-// nobody (setpriv), on a tree that nobody can read but for that folder.
+// nobody (setpriv), on a tree that nobody can read but for that folder. The
+// program run is a copy in that tree's folder under /tmp: nobody may not be
+// able to reach the build tree (a clone in a folder of mode 0700).
 TEST(Walk, UnreadableFolderReportedAndTheWalkGoesOn) {
   std::vector<std::string> prefix;
+  TempDir const dir("batch-sources");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  std::string program = PNMVAL_BATCH_PATH;
   if (::geteuid() == 0) {
     if (::access("/usr/bin/setpriv", X_OK) != 0) {
       GTEST_SKIP() << "running as root, and no setpriv to run pnmval as nobody";
     }
     prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    program = dir.path() + "/pnmval";
+    RunResult const copied = run_program({"/bin/cp", PNMVAL_BATCH_PATH, program});
+    ASSERT_TRUE(copied.exited && copied.status == 0) << describe(copied) << copied.err;
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
   }
-  TempDir const dir("batch-sources");
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   for (const char* folder : {"/tree", "/tree/locked", "/tree/open"}) {
     ASSERT_EQ(::mkdir((dir.path() + folder).c_str(), 0755), 0);
   }
@@ -136,7 +143,7 @@ TEST(Walk, UnreadableFolderReportedAndTheWalkGoesOn) {
   dir.write("tree/open/seen.pgm", valid_pgm);
   dir.write("tree/z.pgm", valid_pgm);
   ASSERT_EQ(::chmod((dir.path() + "/tree/locked").c_str(), 0), 0);
-  RunResult const r = run_in(dir.path(), {"-r", "tree"}, prefix);
+  RunResult const r = run_in(dir.path(), {"-r", "tree"}, prefix, program);
   ::chmod((dir.path() + "/tree/locked").c_str(), 0755);  // so that it can be removed
   EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
   EXPECT_EQ(r.out, "tree/locked: Cannot open directory: Permission denied\ntree/open/seen.pgm: OK\ntree/z.pgm: OK\n");

@@ -245,6 +245,43 @@ TEST(CommandLine, UnknownRulesListsTheKnownNames) {
   EXPECT_EQ(r.err, "pnmval: invalid rules: 'strict' (standard, accept-zero or long-lines) (try 'pnmval --help')\n");
 }
 
+// Memory that cannot be had ends the run with "pnmval: out of memory" and
+// status 2, never with a signal, wherever the limit falls: limits of the
+// address space from 2 MiB up, in steps of 64 KiB, until a run has room.
+TEST(CommandLine, OutOfMemoryReported) {
+  TempDir const dir("batch");
+  std::string const file = dir.write("a.pgm", "P2 1 1 255 7"sv);
+  auto const run_with_limit = [&](int kib) {
+    return run_program({"/bin/sh", "-c", R"(ulimit -v "$1" && shift && exec "$@")", "sh", std::to_string(kib),
+                        PNMVAL_BATCH_PATH, "-j", "1", file});
+  };
+  constexpr int most = 256 * 1024;
+  RunResult const roomy = run_with_limit(most);
+  if (!(roomy.exited && roomy.status == 0)) {
+    GTEST_SKIP() << "pnmval does not run within " << most
+                 << " KiB of address space (a sanitizer's runtime?): " << describe(roomy) << " " << roomy.err;
+  }
+  int refused = 0;
+  for (int kib = 2048; kib < most; kib += 64) {
+    RunResult const r = run_with_limit(kib);
+    if (r.exited && r.status == 0) {
+      break;
+    }
+    if (r.exited && r.status == 127) {
+      continue;  // too little for the loader: pnmval never started
+    }
+    if (r.exited && r.status == 1) {
+      // The check itself had no room: its record says so.
+      EXPECT_EQ(r.out, file + ": Out of memory: no block of 131072 bytes for this thread\n") << kib << " KiB";
+      continue;
+    }
+    EXPECT_TRUE(r.exited && r.status == 2 && r.err == "pnmval: out of memory\n")
+        << kib << " KiB: " << describe(r) << " " << r.err;
+    ++refused;
+  }
+  EXPECT_GT(refused, 0) << "no limit tried refused pnmval its memory";
+}
+
 TEST(CommandLine, UnreadableFile) {
   if (::geteuid() == 0) {
     GTEST_SKIP() << "running as root, which reads every file whatever its mode";

@@ -22,10 +22,11 @@ files with their messages. Prints:
 
 The invalid files' records are those of `pnmval -r -q FOLDER...`, byte for
 byte and in its order: a folder that cannot be read is one (Cannot open
-directory: ...), and a record whose name or message holds a backslash or a
-control byte begins with a backslash and has them escaped (\\, \n, \r,
-\t, \xHH for the other bytes below 0x20 and 0x7f), so that one record is
-always one line and no byte of a file reaches the terminal raw.
+directory: ...), and a record whose name holds a backslash or a control
+byte, or whose message a control byte, begins with a backslash and has
+them escaped (\\, \n, \r, \t, \xHH for the other bytes below 0x20 and
+0x7f), so that one record is always one line and no byte of a file reaches
+the terminal raw.
 
 Without --scheduler it starts a LocalCluster of --workers worker processes
 (default 4), one thread each; with --scheduler tcp://HOST:8786 it runs on
@@ -131,13 +132,19 @@ def _escaped(data):
     )
 
 
+def _holds_control(data):
+    return any(byte < 0x20 or byte == 0x7F for byte in data)
+
+
 def record(name, message, truncated=False):
     """The line pnmval writes for an invalid file, without its line feed.
 
-    A record whose name or message holds a backslash, a control byte or DEL
-    begins with a backslash and has each of them escaped; every other byte,
-    those that are not UTF-8 included, stays as it is."""
-    if any(byte == 0x5C or byte < 0x20 or byte == 0x7F for byte in name + message):
+    A record whose name holds a backslash or a control byte (DEL included),
+    or whose message holds a control byte, begins with a backslash and has
+    each backslash and control byte of both escaped; every other byte, those
+    that are not UTF-8 included, stays as it is, and so does a backslash of
+    a message in a record that is not escaped."""
+    if b"\\" in name or _holds_control(name) or _holds_control(message):
         return b"\\" + _escaped(name) + (b"..." if truncated else b"") + b": " + _escaped(message)
     return name + (b"..." if truncated else b"") + b": " + message
 

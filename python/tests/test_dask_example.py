@@ -97,6 +97,8 @@ ODD_TREE = [
     (b"caf\xe9.pgm", "file", IMAGES["over"], True),  # not UTF-8
     (b"esc-\x1b[31m-red.pgm", "file", IMAGES["short"], True),  # a control byte
     (b"message-esc.pgm", "file", b"P2\n1 1\n255\n\x1b]0;TITLE\x07\n", True),  # one in the message
+    (b"message-backslash.pgm", "file", b"P2\n1 1\n255\na\\b\n", True),  # written as it is
+    (b"both\\.pgm", "file", b"P2\n1 1\n255\na\\b\n", True),  # escaped with the name's
 ]
 
 

@@ -32,19 +32,12 @@ set -euo pipefail
 
 . "$(dirname "$0")/common.sh"
 bench_start "$@"
-runs=${PNMVAL_BENCH_RUNS:-7}
 xargs_runs=3
 small_count=10000
-startup_runs=2000
 base=${PNMVAL_BENCH_BASE:-5cad1d9}
-mib=$((1024 * 1024))
-scale=1
 if [ "$quick" = 1 ]; then
-  runs=${PNMVAL_BENCH_RUNS:-3}
   xargs_runs=1
   small_count=300
-  startup_runs=200
-  scale=256
 fi
 jobs_max=$(nproc)
 

@@ -10,6 +10,10 @@
 # default ${XDG_CACHE_HOME:-~/.cache}/pnmval-bench, and its quick/ folder for
 # a quick run. It must lie outside the repository; it is made if missing.
 # build_jobs: the builds' parallel jobs (PNMVAL_BENCH_JOBS, default nproc).
+# The sizes and counts a quick run scales down: runs, the rounds of a figure
+# (PNMVAL_BENCH_RUNS, default 7, 3 quick), startup_runs (2000, 200 quick)
+# and scale, what the large inputs' sizes are divided by (1, 256 quick);
+# mib is 1 MiB in bytes.
 # bench_tools sets tools. input, small_set and tiny_input make the inputs
 # the scripts share, each put in place only once complete, so that a run
 # cut short leaves no half-made input behind.
@@ -30,6 +34,15 @@ bench_start() {
   esac
   mkdir -p "$cache"
   build_jobs=${PNMVAL_BENCH_JOBS:-$(nproc)}
+  mib=$((1024 * 1024))
+  runs=${PNMVAL_BENCH_RUNS:-7}
+  startup_runs=2000
+  scale=1
+  if [ "$quick" = 1 ]; then
+    runs=${PNMVAL_BENCH_RUNS:-3}
+    startup_runs=200
+    scale=256
+  fi
 }
 
 bench_tools() {  # bench_tools BUILD TOOL...: each bench/TOOL.c built into BUILD/bench-tools

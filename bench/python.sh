@@ -21,7 +21,6 @@ bench_start "$@"
 quick_argument=()
 large_bytes=100000000
 small_half=50000
-runs=${PNMVAL_BENCH_RUNS:-7}
 if [ "$quick" = 1 ]; then
   quick_argument=(--quick)
   large_bytes=1000000

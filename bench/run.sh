@@ -31,15 +31,6 @@ set -euo pipefail
 
 . "$(dirname "$0")/common.sh"
 bench_start "$@"
-runs=${PNMVAL_BENCH_RUNS:-7}
-startup_runs=2000
-mib=$((1024 * 1024))
-scale=1
-if [ "$quick" = 1 ]; then
-  runs=${PNMVAL_BENCH_RUNS:-3}
-  startup_runs=200
-  scale=256
-fi
 
 # ---- Build
 build=$repo/build-bench

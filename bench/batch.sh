@@ -30,47 +30,24 @@
 # with status 1 when a goal is missed.
 set -euo pipefail
 
-repo=$(cd "$(dirname "$0")/.." && pwd)
-quick=0
-if [ "${1:-}" = "--quick" ]; then
-  quick=1
-elif [ $# -gt 0 ]; then
-  echo "usage: bench/batch.sh [--quick]" >&2
-  exit 2
-fi
-
-cache=${PNMVAL_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pnmval-bench}
-runs=${PNMVAL_BENCH_RUNS:-7}
+. "$(dirname "$0")/common.sh"
+bench_start "$@"
 xargs_runs=3
 small_count=10000
-startup_runs=2000
 base=${PNMVAL_BENCH_BASE:-5cad1d9}
-mib=$((1024 * 1024))
-scale=1
 if [ "$quick" = 1 ]; then
-  cache=$cache/quick
-  runs=${PNMVAL_BENCH_RUNS:-3}
   xargs_runs=1
   small_count=300
-  startup_runs=200
-  scale=256
 fi
-case "$cache" in
-  "$repo" | "$repo"/*) echo "bench: the cache folder must lie outside the repository" >&2; exit 2 ;;
-esac
 jobs_max=$(nproc)
 
 # ---- Build
 build=$repo/build-bench
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target pnmval pnmval01 -j"$jobs_max" >/dev/null
+cmake --build "$build" --target pnmval pnmval01 -j"$build_jobs" >/dev/null
 pnmval=$build/batch/pnmval
 pnmval01=$build/builds/pnmval01
-tools=$build/bench-tools
-mkdir -p "$tools" "$cache"
-for tool in measure bytesum make_input make_small; do
-  "${CC:-cc}" -O2 -Wall -Wextra -o "$tools/$tool" "$repo/bench/$tool.c"
-done
+bench_tools "$build" measure bytesum make_input make_small
 "${CC:-cc}" -O2 -Wall -Wextra -pthread -o "$tools/bare_loop" "$repo/bench/bare_loop.c"
 
 # The base commit's pnmval01, built once with the same compiler.
@@ -82,31 +59,11 @@ if [ ! -x "$base_build/build/builds/pnmval01" ]; then
   mkdir -p "$base_build/source"
   git -C "$repo" archive "$base_commit" | tar -x -C "$base_build/source"
   cmake -S "$base_build/source" -B "$base_build/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$base_build/build" --target pnmval01 -j"$jobs_max" >/dev/null
+  cmake --build "$base_build/build" --target pnmval01 -j"$build_jobs" >/dev/null
 fi
 base_pnmval01=$base_build/build/builds/pnmval01
 
-# ---- Inputs, made once; a file or folder is only put in place once complete.
-input() {  # input KIND BYTES -> prints the file's path (the names of bench/run.sh)
-  local file=$cache/$1-$2.pnm
-  if [ ! -f "$file" ]; then
-    echo "bench: making $file" >&2
-    "$tools/make_input" "$1" "$2" "$file.part"
-    mv "$file.part" "$file"
-  fi
-  echo "$file"
-}
-small_set() {  # small_set COUNT -> prints the folder of COUNT small files
-  local folder=$cache/small-$1
-  if [ ! -d "$folder" ]; then
-    echo "bench: making $folder" >&2
-    rm -rf "$folder.part"
-    mkdir -p "$folder.part"
-    "$tools/make_small" "$1" "$folder.part"
-    mv "$folder.part" "$folder"
-  fi
-  echo "$folder"
-}
+# ---- Inputs, made once (bench/common.sh).
 small=$(small_set "$small_count")
 small_files=("$small"/small-*.pgm)
 small_list=$cache/small-$small_count.list
@@ -116,11 +73,7 @@ loop_count=99999
 loop_small=$(small_set "$loop_count")
 loop_list=$cache/small-$loop_count.list
 printf '%s\0' "$loop_small"/small-*.pgm >"$loop_list"
-tiny=$cache/tiny-100.pgm
-if [ ! -f "$tiny" ]; then
-  # 12 header bytes and 88 samples: 100 bytes.
-  { printf 'P5\n88 1\n255\n'; head -c 88 /dev/zero; } >"$tiny"
-fi
+tiny=$(tiny_input)
 
 measure() { "$tools/measure" "$@"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }

@@ -29,33 +29,11 @@
 # full run exits with status 1 when a goal is missed.
 set -euo pipefail
 
-repo=$(cd "$(dirname "$0")/.." && pwd)
-quick=0
-if [ "${1:-}" = "--quick" ]; then
-  quick=1
-elif [ $# -gt 0 ]; then
-  echo "usage: bench/run.sh [--quick]" >&2
-  exit 2
-fi
-
-cache=${PNMVAL_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pnmval-bench}
-runs=${PNMVAL_BENCH_RUNS:-7}
-startup_runs=2000
-mib=$((1024 * 1024))
-scale=1
-if [ "$quick" = 1 ]; then
-  cache=$cache/quick
-  runs=${PNMVAL_BENCH_RUNS:-3}
-  startup_runs=200
-  scale=256
-fi
-case "$cache" in
-  "$repo" | "$repo"/*) echo "bench: the cache folder must lie outside the repository" >&2; exit 2 ;;
-esac
+. "$(dirname "$0")/common.sh"
+bench_start "$@"
 
 # ---- Build
 build=$repo/build-bench
-jobs=${PNMVAL_BENCH_JOBS:-$(nproc)}
 # The baseline kernel: SSE2 on x86-64, the portable one elsewhere.
 baseline=portable
 case "$(uname -m)" in x86_64 | amd64) baseline=sse2 ;; esac
@@ -69,9 +47,9 @@ for kernel in $kernels; do
   [ "$kernel" = x86_64_v2 ] && dir=$build-v2
   [ "$kernel" = avx2 ] && dir=$build-avx2
   cmake -S "$repo" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPNMVAL_BENCH_ASCII_KERNEL=$kernel >/dev/null
-  cmake --build "$dir" --target pnmval01 -j"$jobs" >/dev/null
+  cmake --build "$dir" --target pnmval01 -j"$build_jobs" >/dev/null
 done
-cmake --build "$build" --target ascii_kernel_probe library_bench -j"$jobs" >/dev/null
+cmake --build "$build" --target ascii_kernel_probe library_bench -j"$build_jobs" >/dev/null
 pnmval=$build/builds/pnmval01
 pnmval_portable=$build-baseline/builds/pnmval01
 pnmval_token=$build-token/builds/pnmval01
@@ -85,29 +63,10 @@ pnmval_avx2=
 if [ "$kernel" = avx512 ]; then
   pnmval_avx2=$build-avx2/builds/pnmval01
 fi
-tools=$build/bench-tools
-mkdir -p "$tools"
-for tool in measure bytesum make_input make_small; do
-  "${CC:-cc}" -O2 -Wall -Wextra -o "$tools/$tool" "$repo/bench/$tool.c"
-done
+bench_tools "$build" measure bytesum make_input make_small
 
-# ---- Inputs, made once. A name carries its kind and size; a file is only
-# put in place once complete.
-mkdir -p "$cache"
-input() {  # input KIND BYTES -> prints the file's path
-  local file=$cache/$1-$2.pnm
-  if [ ! -f "$file" ]; then
-    echo "bench: making $file" >&2
-    "$tools/make_input" "$1" "$2" "$file.part"
-    mv "$file.part" "$file"
-  fi
-  echo "$file"
-}
-tiny=$cache/tiny-100.pgm
-if [ ! -f "$tiny" ]; then
-  # 12 header bytes and 88 samples: 100 bytes.
-  { printf 'P5\n88 1\n255\n'; head -c 88 /dev/zero; } >"$tiny"
-fi
+# ---- Inputs, made once (bench/common.sh): a name carries its kind and size.
+tiny=$(tiny_input)
 
 measure() {  # measure RUNS -- COMMAND... [-- COMMAND...]: one line per command
   "$tools/measure" "$@"
@@ -282,15 +241,7 @@ for input_row in "P5 255:p5-255:$((1024 * mib))" "P6 255:p6-255:$((1024 * mib))"
   library_arguments+=(--large "$label=$(input "$kind" $((bytes / scale)))")
 done
 for format in p1 p2 p3 p4 p5 p6; do
-  folder=$cache/small-$format-$small_count
-  if [ ! -d "$folder" ]; then
-    echo "bench: making $folder" >&2
-    rm -rf "$folder.part"
-    mkdir -p "$folder.part"
-    "$tools/make_small" "$small_count" "$folder.part" "$format"
-    mv "$folder.part" "$folder"
-  fi
-  library_arguments+=(--small "$(tr p P <<<"$format")=$folder")
+  library_arguments+=(--small "$(tr p P <<<"$format")=$(small_set "$small_count" "$format")")
 done
 [ "$quick" = 0 ] && library_arguments+=(--judge)
 echo "libpnmval (the static library, standard rules), median of $runs rounds:"

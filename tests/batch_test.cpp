@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch_text_record.hpp"
 #include "builds.hpp"
 #include "case_table.hpp"
 #include "pnmval.h"
@@ -43,13 +46,14 @@ const Build& pnmval05() {
 }
 
 // The line pnmval writes for a file of that name and pnmval05's message for
-// it (empty when it is valid).
+// it (empty when it is valid): escaped when the message quotes a control
+// byte of the file.
 std::string line_for(std::string_view name, std::string_view message) {
   if (message.empty()) {
-    return std::string(name) + ": OK\n";
+    return batch_text::record(name, "OK") + "\n";
   }
   EXPECT_TRUE(message.ends_with('\n')) << "a message ends with its line feed";
-  return std::string(name) + ": " + std::string(message.substr(0, message.size() - 1)) + "\n";
+  return batch_text::record(name, message.substr(0, message.size() - 1)) + "\n";
 }
 
 RunResult run_pnmval(const std::vector<std::string>& arguments) {
@@ -167,7 +171,11 @@ TEST(CommandLine, Table) {
       {"JobsWord", {"--jobs=many", "a.pgm"}, usage_error()},
       {"JobsTrailing", {"-j", "2x", "a.pgm"}, usage_error()},
       {"JobsEmpty", {"--jobs=", "a.pgm"}, usage_error()},
-      {"JobsOverflow", {"-j", "99999999999999999999999", "a.pgm"}, usage_error()},
+      // More than 1024 count as 1024, however many digits.
+      {"JobsOverflow", {"-j", "99999999999999999999999", "a.pgm"}, {0, "a.pgm: OK\n"}},
+      {"JobsJustOverAnyNumber", {"--jobs=18446744073709551616", "a.pgm"}, {0, "a.pgm: OK\n"}},
+      {"JobsOverflowTrailing", {"-j", "99999999999999999999999x", "a.pgm"}, usage_error()},
+      {"JobsOverflowNegative", {"-j", "-99999999999999999999999", "a.pgm"}, usage_error()},
       {"JobsMissing", {"a.pgm", "-j"}, usage_error()},
       {"RulesUnknown", {"--rules=strict", "a.pgm"}, usage_error()},
       {"RulesMissing", {"a.pgm", "--rules"}, usage_error()},
@@ -211,6 +219,67 @@ TEST(CommandLine, Table) {
       EXPECT_EQ(r.err, "");
     }
   }
+}
+
+// Standard output that cannot be written fails the run, status 2 and
+// "pnmval: write error: ...", whatever was to be written: records, the help,
+// the version.
+TEST(CommandLine, WriteErrorOnAFullDevice) {
+  TempDir const dir("batch");
+  std::string const file = dir.write("a.pgm", "P2 1 1 255 7"sv);
+  for (std::vector<std::string> const& arguments :
+       {std::vector<std::string>{file}, {"--help"}, {"--version"}, {"--help", file}}) {
+    SCOPED_TRACE(arguments[0]);
+    std::vector<std::string> argv{"/bin/sh", "-c", R"(exec "$@" >/dev/full)", "sh", PNMVAL_BATCH_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    RunResult const r = run_program(argv);
+    EXPECT_TRUE(r.exited && r.status == 2) << describe(r);
+    EXPECT_EQ(r.err, "pnmval: write error: "s + std::strerror(ENOSPC) + "\n");
+  }
+}
+
+// The names listed are the library's, in this order and form.
+TEST(CommandLine, UnknownRulesListsTheKnownNames) {
+  RunResult const r = run_pnmval({"--rules=strict", "a.pgm"});
+  EXPECT_TRUE(r.exited && r.status == 2) << describe(r);
+  EXPECT_EQ(r.err, "pnmval: invalid rules: 'strict' (standard, accept-zero or long-lines) (try 'pnmval --help')\n");
+}
+
+// Memory that cannot be had ends the run with "pnmval: out of memory" and
+// status 2, never with a signal, wherever the limit falls: limits of the
+// address space from 2 MiB up, in steps of 64 KiB, until a run has room.
+TEST(CommandLine, OutOfMemoryReported) {
+  TempDir const dir("batch");
+  std::string const file = dir.write("a.pgm", "P2 1 1 255 7"sv);
+  auto const run_with_limit = [&](int kib) {
+    return run_program({"/bin/sh", "-c", R"(ulimit -v "$1" && shift && exec "$@")", "sh", std::to_string(kib),
+                        PNMVAL_BATCH_PATH, "-j", "1", file});
+  };
+  constexpr int most = 256 * 1024;
+  RunResult const roomy = run_with_limit(most);
+  if (!(roomy.exited && roomy.status == 0)) {
+    GTEST_SKIP() << "pnmval does not run within " << most
+                 << " KiB of address space (a sanitizer's runtime?): " << describe(roomy) << " " << roomy.err;
+  }
+  int refused = 0;
+  for (int kib = 2048; kib < most; kib += 64) {
+    RunResult const r = run_with_limit(kib);
+    if (r.exited && r.status == 0) {
+      break;
+    }
+    if (r.exited && r.status == 127) {
+      continue;  // too little for the loader: pnmval never started
+    }
+    if (r.exited && r.status == 1) {
+      // The check itself had no room: its record says so.
+      EXPECT_EQ(r.out, file + ": Out of memory: no block of 131072 bytes for this thread\n") << kib << " KiB";
+      continue;
+    }
+    EXPECT_TRUE(r.exited && r.status == 2 && r.err == "pnmval: out of memory\n")
+        << kib << " KiB: " << describe(r) << " " << r.err;
+    ++refused;
+  }
+  EXPECT_GT(refused, 0) << "no limit tried refused pnmval its memory";
 }
 
 TEST(CommandLine, UnreadableFile) {
@@ -343,6 +412,20 @@ TEST(MemoryEntry, EveryRowOnEightThreads) {
     for (const std::string& fault : thread_faults) {
       ADD_FAILURE() << fault;
     }
+  }
+}
+
+// A rules number that names no rules is refused, and the message shows it
+// as the int a C caller passed.
+TEST(MemoryEntry, UnknownRulesNumberShownSigned) {
+  for (int const number : {-1, 3, -2147483647 - 1}) {
+    pnmval_rules rules;
+    static_assert(sizeof rules == sizeof number);
+    std::memcpy(&rules, &number, sizeof rules);
+    pnmval_result result;
+    EXPECT_EQ(pnmval_check_memory("P1 1 1 0", 8, rules, &result), PNMVAL_ERROR_ARGUMENT) << number;
+    EXPECT_EQ(std::string(result.message, result.message_length),
+              "Bad argument: unknown rules " + std::to_string(number));
   }
 }
 

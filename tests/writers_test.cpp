@@ -62,6 +62,10 @@ struct WriterCase {
   int height;
   int max_value;  // 1 for PBM
   Verdict verdict;
+  // A plain colour (ImageMagick's and GraphicsMagick's xc:COLOUR) in place
+  // of the gradient: what decides the length of a line of samples is
+  // their digits.
+  std::string_view colour = {};
 };
 
 std::string_view writer_name(Writer writer) {
@@ -77,8 +81,14 @@ std::string_view writer_name(Writer writer) {
 }
 
 std::string case_name(const WriterCase& row) {
-  return std::string(writer_name(row.writer)) + "_P" + std::to_string(row.format) + "_" + std::to_string(row.width) +
-         "x" + std::to_string(row.height) + "_max" + std::to_string(row.max_value);
+  std::string name = std::string(writer_name(row.writer)) + "_P" + std::to_string(row.format) + "_" +
+                     std::to_string(row.width) + "x" + std::to_string(row.height) + "_max" +
+                     std::to_string(row.max_value);
+  if (!row.colour.empty()) {
+    name += '_';
+    name += row.colour;
+  }
+  return name;
 }
 
 void PrintTo(const WriterCase& row, std::ostream* os) { *os << case_name(row); }
@@ -160,6 +170,17 @@ const WriterCase cases[] = {
     {Writer::graphicsmagick, 3, 13, 5, 65535, valid},
     {Writer::graphicsmagick, 3, 100, 4, 255, valid},
     {Writer::graphicsmagick, 3, 100, 4, 65535, valid},
+    // GraphicsMagick writes 36 PBM pixels or 12 samples to a line whatever
+    // the width. 36 pixels in all make a line of 72 characters (35 are
+    // valid: the last pixel's line feed is never read); 12 samples of five
+    // digits make one of 72 too, 2 x 2 pixels of PPM already, while 12
+    // zeros are short.
+    {Writer::graphicsmagick, 1, 6, 6, 1, raster_line_too_long(pbm_line_2, 0), "white"},
+    {Writer::graphicsmagick, 1, 5, 7, 1, valid, "white"},
+    {Writer::graphicsmagick, 2, 12, 1, 65535, raster_line_too_long(line_3, 0), "white"},
+    {Writer::graphicsmagick, 2, 11, 1, 65535, valid, "white"},
+    {Writer::graphicsmagick, 3, 2, 2, 65535, raster_line_too_long(line_3, 0), "white"},
+    {Writer::graphicsmagick, 3, 2, 2, 65535, valid, "black"},
     {Writer::graphicsmagick, 4, 1, 1, 1, valid},
     {Writer::graphicsmagick, 4, 8, 2, 1, valid},
     {Writer::graphicsmagick, 4, 13, 5, 1, valid},
@@ -240,7 +261,12 @@ std::vector<std::string> writer_command(const WriterCase& row, const std::string
   }
   bool const ppm = row.format == 3 || row.format == 6;
   bool const pbm = row.format == 1 || row.format == 4;
-  command.insert(command.end(), {"-size", size, ppm ? "gradient:red-blue" : "gradient:"});
+  std::string image = ppm ? "gradient:red-blue" : "gradient:";
+  if (!row.colour.empty()) {
+    image = "xc:";
+    image += row.colour;
+  }
+  command.insert(command.end(), {"-size", size, image});
   if (!pbm) {
     command.insert(command.end(), {"-depth", row.max_value == 1 ? "1" : row.max_value == 255 ? "8" : "16"});
   }

@@ -1,26 +1,40 @@
 #!/usr/bin/python3
-"""Checks every file under one or more folders with pnmval on a Dask cluster.
+r"""Checks the files under one or more folders with pnmval on a Dask cluster.
 
     check_tree.py [--scheduler ADDRESS] [--workers N] [--jobs N]
                   [--partition-size N] [--rules RULES] FOLDER...
 
-The files are listed here, on the client, and become a Dask bag of paths,
---partition-size paths a partition; each partition of the bag is checked
-on a worker by pnmval.check_many, on --jobs threads, and comes back as
-counts by error kind and the invalid files with their messages. Prints:
+It checks the files `pnmval -r FOLDER...` checks, and no other: every
+regular file below each FOLDER whose name ends in .pbm, .pgm, .ppm or .pnm
+(any case), each folder's entries in bytewise order; a symbolic link below
+a FOLDER is never followed, and what is not a regular file (a FIFO, a
+socket, a device) is never opened. The files are listed here, on the
+client, and become a Dask bag of paths, --partition-size paths a partition;
+each partition of the bag is checked on a worker by pnmval.check_many, on
+--jobs threads, and comes back as counts by error kind and its invalid
+files with their messages. Prints:
 
-    files: N
+    files: N                    the records pnmval -r writes
     ok: N                       one line for each kind found: the library's
     sample-over-max-value: N    names of the Error kinds, sorted
     invalid files:
-    PATH: MESSAGE               each invalid file, sorted by path
+    PATH: MESSAGE               each invalid file, as pnmval -r -q writes it
+
+The invalid files' records are those of `pnmval -r -q FOLDER...`, byte for
+byte and in its order: a folder that cannot be read is one (Cannot open
+directory: ...), and a record whose name holds a backslash or a control
+byte, or whose message a control byte, begins with a backslash and has
+them escaped (\\, \n, \r, \t, \xHH for the other bytes below 0x20 and
+0x7f), so that one record is always one line and no byte of a file reaches
+the terminal raw.
 
 Without --scheduler it starts a LocalCluster of --workers worker processes
 (default 4), one thread each; with --scheduler tcp://HOST:8786 it runs on
-that cluster, whose workers must see the files at the same paths and have
-pnmval installed. The time of the check, without the cluster's start, goes
-to standard error. Status 0 when every file is valid, 1 when one is not, 2
-for a usage error.
+that cluster, whose workers must see the files at the same paths (a name
+relative to the client's folder is sent made absolute) and have pnmval
+installed. The time of the check, without the cluster's start, goes to
+standard error. Status 0 when every file is valid, 1 when one is not, 2
+for a usage error (a FOLDER that is not a folder included).
 """
 
 import argparse
@@ -35,14 +49,104 @@ import distributed
 import pnmval
 
 
+# pnmval holds no path of PATH_MAX bytes or more: its record shows the first
+# PATH_MAX bytes and "...".
+PATH_MAX = 4096
+IMAGE_ENDINGS = (b".pbm", b".pgm", b".ppm", b".pnm")
+
+
+class Report:
+    """A record of the walk itself, in the place pnmval -r writes it."""
+
+    def __init__(self, name, kind, message, truncated=False):
+        self.name, self.kind, self.message, self.truncated = name, kind, message, truncated
+
+
+def _folder_report(path, error, what):
+    kind = pnmval.Error.OPEN.kind if what == "open" else pnmval.Error.READ.kind
+    return Report(path, kind, f"Cannot {what} directory: {os.strerror(error.errno)}".encode())
+
+
+def _read_folder(path, items):
+    """The folder's subfolders and image files as (name, is_folder), sorted
+    bytewise; a Report in items when it cannot be opened or read whole."""
+    entries = []
+    try:
+        scan = os.scandir(path)
+    except OSError as error:
+        items.append(_folder_report(path, error, "open"))
+        return entries
+    with scan:
+        try:
+            for entry in scan:
+                # Asked of the entry itself, never of what a link points to.
+                if entry.is_dir(follow_symlinks=False):
+                    entries.append((entry.name, True))
+                elif entry.is_file(follow_symlinks=False) and entry.name[-4:].lower() in IMAGE_ENDINGS:
+                    entries.append((entry.name, False))
+        except OSError as error:
+            # What was read before the error is walked still.
+            items.append(_folder_report(path, error, "read"))
+    entries.sort()
+    return entries
+
+
+def walk(folder, items):
+    """Appends to items what pnmval -r walks below folder (bytes): the path
+    of each file to check, and a Report for each folder it cannot read and
+    each name too long to hold, depth first."""
+    stack = [(folder, iter(_read_folder(folder, items)))]
+    while stack:
+        directory, entries = stack[-1]
+        entry = next(entries, None)
+        if entry is None:
+            stack.pop()
+            continue
+        name, is_folder = entry
+        path = directory + name if directory.endswith(b"/") else directory + b"/" + name
+        if len(path) >= PATH_MAX:
+            items.append(Report(path[:PATH_MAX], pnmval.Error.OPEN.kind, b"File name too long", truncated=True))
+        elif is_folder:
+            stack.append((path, iter(_read_folder(path, items))))
+        else:
+            items.append(path)
+
+
 def list_files(folders):
-    """Every regular file under the folders, as absolute paths, sorted."""
-    paths = []
+    """What pnmval -r checks below the folders (each a str or bytes that
+    names a folder), in its order: each file's path (bytes, as the folder
+    was named) and a Report for what it reports without checking."""
+    items = []
     for folder in folders:
-        for directory, subdirectories, files in os.walk(os.path.abspath(folder)):
-            subdirectories.sort()
-            paths.extend(os.path.join(directory, name) for name in sorted(files))
-    return paths
+        walk(os.fsencode(folder), items)
+    return items
+
+
+_ESCAPES = {ord("\\"): b"\\\\", ord("\n"): b"\\n", ord("\r"): b"\\r", ord("\t"): b"\\t"}
+
+
+def _escaped(data):
+    return b"".join(
+        _ESCAPES.get(byte, b"\\x%02x" % byte) if byte in _ESCAPES or byte < 0x20 or byte == 0x7F else bytes((byte,))
+        for byte in data
+    )
+
+
+def _holds_control(data):
+    return any(byte < 0x20 or byte == 0x7F for byte in data)
+
+
+def record(name, message, truncated=False):
+    """The line pnmval writes for an invalid file, without its line feed.
+
+    A record whose name holds a backslash or a control byte (DEL included),
+    or whose message holds a control byte, begins with a backslash and has
+    each backslash and control byte of both escaped; every other byte, those
+    that are not UTF-8 included, stays as it is, and so does a backslash of
+    a message in a record that is not escaped."""
+    if b"\\" in name or _holds_control(name) or _holds_control(message):
+        return b"\\" + _escaped(name) + (b"..." if truncated else b"") + b": " + _escaped(message)
+    return name + (b"..." if truncated else b"") + b": " + message
 
 
 def paths_bag(paths, partition_size):
@@ -66,29 +170,55 @@ def split_blocks(blocks):
 
 
 def check_partition(paths, rules, jobs):
-    """Runs on a worker: one summary for a partition of paths (bytes)."""
+    """Runs on a worker: one summary for a partition of paths (bytes): the
+    counts by kind and (position in the partition, message bytes) of each
+    invalid file."""
     paths = list(paths)
     counts = collections.Counter()
     invalid = []
-    for path, result in zip(paths, pnmval.check_many(paths, jobs=jobs, rules=rules)):
+    for position, result in enumerate(pnmval.check_many(paths, jobs=jobs, rules=rules)):
         counts[result.error.kind] += 1
         if not result:
-            invalid.append((os.fsdecode(path), result.message))
+            invalid.append((position, result.error, result.message_bytes))
     return [(counts, invalid)]
 
 
-def check_tree(paths, rules="standard", jobs=None, partition_size=10000):
-    """Counts by error kind and the sorted (path, message) of invalid files,
-    computed on the current Dask client."""
+def _absolute(path):
+    # Made absolute without a change of meaning (no .. is folded), for
+    # workers whose current folder is another.
+    return path if os.path.isabs(path) else os.path.join(os.getcwdb(), path)
+
+
+def check_tree(items, rules="standard", jobs=None, partition_size=10000):
+    """Counts by error kind and the records of the invalid files, in the
+    order of items (what list_files gives), computed on the current Dask
+    client."""
     counts = collections.Counter()
-    invalid = []
+    paths = [item for item in items if not isinstance(item, Report)]
+    invalid_at = {}  # a path's position in paths -> (error, message)
     if paths:
-        summaries = paths_bag(paths, partition_size).map_partitions(check_partition, rules, jobs).compute()
-        for partition_counts, partition_invalid in summaries:
+        absolute = [_absolute(path) for path in paths]
+        summaries = paths_bag(absolute, partition_size).map_partitions(check_partition, rules, jobs).compute()
+        for partition, (partition_counts, partition_invalid) in enumerate(summaries):
             counts.update(partition_counts)
-            invalid.extend(partition_invalid)
-    invalid.sort()
-    return counts, invalid
+            for position, error, message in partition_invalid:
+                invalid_at[partition * partition_size + position] = (error, message)
+    records = []
+    position = 0
+    for item in items:
+        if isinstance(item, Report):
+            counts[item.kind] += 1
+            records.append(record(item.name, item.message, item.truncated))
+            continue
+        if position in invalid_at:
+            error, message = invalid_at[position]
+            if error == pnmval.Error.OPEN:
+                # Written with the whole name as it was given, which the
+                # library's message may cut and which was sent absolute.
+                message = b"Cannot open file " + item
+            records.append(record(item, message))
+        position += 1
+    return counts, records
 
 
 def main(argv=None):
@@ -103,11 +233,11 @@ def main(argv=None):
     arguments = parser.parse_args(argv)
     if arguments.workers < 1 or arguments.partition_size < 1 or (arguments.jobs is not None and arguments.jobs < 1):
         parser.error("--workers, --jobs and --partition-size must be at least 1")
-    # File names and messages may hold bytes that are not UTF-8: written back
-    # as those bytes.
-    sys.stdout.reconfigure(errors="surrogateescape")
+    for folder in arguments.folders:
+        if not os.path.isdir(folder):
+            parser.error(f"{folder}: not a folder")
 
-    paths = list_files(arguments.folders)
+    items = list_files(arguments.folders)
     if arguments.scheduler:
         client = distributed.Client(arguments.scheduler)
         cluster = None
@@ -117,21 +247,24 @@ def main(argv=None):
         client = distributed.Client(cluster)
     try:
         start = time.perf_counter()
-        counts, invalid = check_tree(paths, arguments.rules, arguments.jobs, arguments.partition_size)
+        counts, invalid = check_tree(items, arguments.rules, arguments.jobs, arguments.partition_size)
         elapsed = time.perf_counter() - start
     finally:
         client.close()
         if cluster is not None:
             cluster.close()
 
-    print(f"files: {len(paths)}")
+    files = sum(counts.values())
+    out = sys.stdout.buffer
+    out.write(b"files: %d\n" % files)
     for kind in sorted(counts):
-        print(f"{kind}: {counts[kind]}")
-    print("invalid files:")
-    for path, message in invalid:
-        print(f"{path}: {message}")
-    rate = len(paths) / elapsed if elapsed > 0 else 0.0
-    print(f"checked {len(paths)} files in {elapsed:.3f} s: {rate:.0f} files/s", file=sys.stderr)
+        out.write(b"%s: %d\n" % (kind.encode(), counts[kind]))
+    out.write(b"invalid files:\n")
+    for line in invalid:
+        out.write(line + b"\n")
+    out.flush()
+    rate = files / elapsed if elapsed > 0 else 0.0
+    print(f"checked {files} files in {elapsed:.3f} s: {rate:.0f} files/s", file=sys.stderr)
     return 1 if invalid else 0
 
 

@@ -2,8 +2,11 @@
 over a tree of valid and invalid files, its counts and list of invalid files
 against pnmval.check_path on each file."""
 
+import base64
 import collections
+import json
 import os
+import re
 import subprocess
 import sys
 
@@ -70,3 +73,110 @@ def test_check_tree_all_valid(tmp_path, source_dir):
     )
     assert run.returncode == 0, run.stderr.decode(errors="replace")
     assert run.stdout.decode().splitlines() == ["files: 5", "ok: 5", "invalid files:"]
+
+
+# The tree against pnmval -r: each row a name (bytes, below the tree), what
+# stands there, and its contents or target. "file" rows are regular files.
+ODD_TREE = [
+    # name, kind, contents or link target, checked by pnmval -r
+    (b"a-valid.pgm", "file", IMAGES["valid"], True),
+    (b"b-over.PGM", "file", IMAGES["over"], True),  # the ending in any case
+    (b"notes.txt", "file", IMAGES["magic"], False),  # not an image's name
+    (b"pgm", "file", IMAGES["magic"], False),
+    (b".pgm", "file", IMAGES["magic"], True),
+    (b"fifo.pgm", "fifo", None, False),  # never opened: opening it would block
+    (b"link.pgm", "link", b"b-over.PGM", False),  # links are never followed
+    (b"dangling.pgm", "link", b"no-such-file.pgm", False),
+    (b"linked-folder", "link", b"sub", False),
+    (b"sub/inner.ppm", "file", IMAGES["short"], True),
+    (b"sub/deeper/x.pbm", "file", IMAGES["long"], True),
+    (b"sub.pgm", "file", IMAGES["empty"], True),  # after sub/ in bytewise order
+    (b"new\nline.pgm", "file", IMAGES["over"], True),
+    (b"back\\slash.pgm", "file", IMAGES["short"], True),
+    (b"tab\tand\rreturn.pnm", "file", IMAGES["magic"], True),
+    (b"caf\xe9.pgm", "file", IMAGES["over"], True),  # not UTF-8
+    (b"esc-\x1b[31m-red.pgm", "file", IMAGES["short"], True),  # a control byte
+    (b"message-esc.pgm", "file", b"P2\n1 1\n255\n\x1b]0;TITLE\x07\n", True),  # one in the message
+    (b"message-backslash.pgm", "file", b"P2\n1 1\n255\na\\b\n", True),  # written as it is
+    (b"both\\.pgm", "file", b"P2\n1 1\n255\na\\b\n", True),  # escaped with the name's
+]
+
+
+def _pnmval_program():
+    """pnmval of the build tree whose python/ folder holds the package."""
+    program = os.environ.get("PNMVAL_BATCH_PROGRAM")
+    if program:
+        return program
+    package = os.path.dirname(os.path.abspath(pnmval.__file__))
+    program = os.path.join(os.path.dirname(os.path.dirname(package)), "batch", "pnmval")
+    if not os.access(program, os.X_OK):
+        pytest.fail(f"no pnmval program at {program}: set PNMVAL_BATCH_PROGRAM")
+    return program
+
+
+@pytest.fixture(scope="module")
+def odd_tree_runs(tmp_path_factory, source_dir):
+    """The example and pnmval -r (text with -q, and JSON) on one tree of
+    odd entries: their outputs, run once for every row's test."""
+    tree = os.fsencode(str(tmp_path_factory.mktemp("odd") / "tree"))
+    for name, kind, data, _ in ODD_TREE:
+        path = os.path.join(tree, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if kind == "file":
+            with open(path, "wb") as file:
+                file.write(data)
+        elif kind == "fifo":
+            os.mkfifo(path)
+        else:
+            os.symlink(data, path)
+    program = _pnmval_program()
+    example = subprocess.run(
+        [sys.executable, str(source_dir / "examples" / "dask" / "check_tree.py"), "--workers", "2",
+         "--partition-size", "3", os.fsdecode(tree)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240,
+    )
+    text = subprocess.run([program, "-r", "-q", tree], stdout=subprocess.PIPE, timeout=60)
+    json_lines = subprocess.run([program, "-r", "--format=json", tree], stdout=subprocess.PIPE, timeout=60)
+    return tree, example, text, json_lines
+
+
+def _invalid_records(output):
+    lines = output.split(b"\n")
+    return lines[lines.index(b"invalid files:") + 1 : -1]
+
+
+def test_odd_tree_counts_and_status_as_pnmval(odd_tree_runs):
+    _, example, text, json_lines = odd_tree_runs
+    assert example.returncode == text.returncode == 1, example.stderr.decode(errors="replace")
+    records = [json.loads(line) for line in json_lines.stdout.splitlines()]
+    assert len(records) == sum(checked for *_, checked in ODD_TREE)
+    lines = example.stdout.split(b"\n")
+    split = lines.index(b"invalid files:")
+    assert lines[0] == b"files: %d" % len(records)
+    counts = dict(line.decode().rsplit(": ", 1) for line in lines[1:split])
+    assert {kind: int(count) for kind, count in counts.items()} == collections.Counter(r["error"] for r in records)
+    # The same records in the same order.
+    assert _invalid_records(example.stdout) == text.stdout.split(b"\n")[:-1]
+
+
+@pytest.mark.parametrize("name, kind, data, checked", ODD_TREE, ids=[repr(row[0])[2:-1] for row in ODD_TREE])
+def test_odd_tree_entry_as_pnmval(odd_tree_runs, name, kind, data, checked):
+    tree, example, text, json_lines = odd_tree_runs
+    path = os.path.join(tree, name)
+
+    def mine(records):  # the records of this entry: its name, escaped or not
+        escaped = path.replace(b"\\", b"\\\\").replace(b"\n", b"\\n").replace(b"\r", b"\\r").replace(b"\t", b"\\t")
+        escaped = re.sub(rb"[\x00-\x1f\x7f]", lambda m: b"\\x%02x" % m.group()[0], escaped)
+        return [r for r in records if r.startswith(path + b": ") or r.startswith(b"\\" + escaped + b": ")]
+
+    def json_name(record):
+        return base64.b64decode(record["name_base64"]) if "name_base64" in record else record["name"].encode()
+
+    in_json = [r for r in (json.loads(line) for line in json_lines.stdout.splitlines()) if json_name(r) == path]
+    assert len(in_json) == (1 if checked else 0)
+    ours = mine(_invalid_records(example.stdout))
+    assert ours == mine(text.stdout.split(b"\n"))
+    if checked and not in_json[0]["valid"]:
+        assert len(ours) == 1
+        # One line, and no control byte of the name or the message written raw.
+        assert not re.search(rb"[\x00-\x1f\x7f]", ours[0]), ours[0]

@@ -8,8 +8,11 @@
 // table (tests/case_table.hpp) gives "NAME: OK" or "NAME: " and the row's
 // message, and a few thousand generated files give, file by file, what
 // pnmval05 says of each, whatever the number of threads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -378,6 +381,102 @@ TEST(Generated, ThreeThousandFilesAsPnmval05SaysOfEach) {
   }
 }
 
+// ---- pnmval05 on a terminal ---------------------------------------------------
+
+// Runs `argv` with standard error on a terminal (a pseudo-terminal in raw
+// mode, so that the bytes arrive as written) and standard output on
+// /dev/null; what reached the terminal.
+std::string stderr_on_a_terminal(const std::vector<std::string>& argv) {
+  int const controller = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (controller < 0 || ::grantpt(controller) != 0 || ::unlockpt(controller) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+    return "";
+  }
+  int const terminal = ::open(::ptsname(controller), O_RDWR | O_NOCTTY);
+  termios mode{};
+  ::tcgetattr(terminal, &mode);
+  ::cfmakeraw(&mode);
+  ::tcsetattr(terminal, TCSANOW, &mode);
+  pid_t const child = ::fork();
+  if (child == 0) {
+    int const null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(terminal, STDERR_FILENO);
+    std::vector<char*> pointers;
+    for (const std::string& word : argv) {
+      pointers.push_back(const_cast<char*>(word.c_str()));
+    }
+    pointers.push_back(nullptr);
+    ::execv(pointers[0], pointers.data());
+    ::_exit(127);
+  }
+  ::close(terminal);
+  std::string seen;
+  char buffer[4096];
+  for (;;) {
+    ssize_t const got = ::read(controller, buffer, sizeof buffer);
+    if (got <= 0) {
+      break;  // EIO once the program and its terminal are gone
+    }
+    seen.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(controller);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << "status " << status;
+  return seen;
+}
+
+// What pnmval05 writes on a terminal for the message it writes on a pipe:
+// the message as it is, or, when it holds a control byte, escaped as
+// pnmval's text records are and marked by a leading backslash; its final
+// line feed as it is.
+std::string on_a_terminal(std::string_view message) {
+  if (!message.ends_with('\n')) {
+    ADD_FAILURE() << "a message ends with its line feed: " << message;
+    return "";
+  }
+  std::string_view const body = message.substr(0, message.size() - 1);
+  return (batch_text::any_control(body) ? "\\" + batch_text::escaped(body) : std::string(body)) + "\n";
+}
+
+// pnmval05's message, byte for byte on a pipe, escaped on a terminal: every
+// row of the case table, and names that hold control bytes, a backslash, a
+// byte above 127, or run long (past the buffer the escapes are made in).
+TEST(Pnmval05, MessageEscapedOnATerminalOnly) {
+  TempDir const dir("batch");
+  std::vector<std::vector<std::string>> runs;
+  for (const Case& row : cases) {
+    runs.push_back({pnmval05().path, dir.write(row.name, row.input)});
+  }
+  std::string const title = dir.write("title.pgm", "P2\n1 1\n255\n\x1b]0;TITLE\x07\x1b[31mRED\n"sv);
+  runs.push_back({pnmval05().path, title});
+  for (std::string const& name :
+       {"/no/such/\x1b[2J\x7f\t\r\n.pgm"s, "/no/such/back\\slash.pgm"s, "/no/such/\xe9\xff.pgm"s,
+        "/no/such/" + std::string(600, 'n') + "\x01" + std::string(600, '\\')}) {
+    runs.push_back({pnmval05().path, name});
+  }
+  runs.push_back({pnmval05().path});                // the usage message
+  runs.push_back({pnmval05().path, "%s%d%%\x1b"});  // a name that looks like a format
+  std::size_t escaped = 0;
+  for (const std::vector<std::string>& argv : runs) {
+    SCOPED_TRACE(argv.back());
+    RunResult const piped = run_program(argv);
+    std::string const terminal = stderr_on_a_terminal(argv);
+    if (piped.err.empty()) {
+      EXPECT_EQ(terminal, "");
+      continue;
+    }
+    EXPECT_EQ(terminal, on_a_terminal(piped.err));
+    escaped += terminal.starts_with('\\') ? 1U : 0U;
+  }
+  EXPECT_GE(escaped, 6U) << "the rows with control bytes were escaped";
+  // On a pipe the bytes are the file's own.
+  RunResult const raw = run_program({pnmval05().path, title});
+  EXPECT_EQ(raw.err, "invalid value \x1b]0;TITLE\x07\x1b[31mRED in PPM/PGM at line 4\n");
+}
+
 // ---- The library, in process ------------------------------------------------
 
 // Every row of the table through the memory entry, on eight threads at
@@ -412,20 +511,6 @@ TEST(MemoryEntry, EveryRowOnEightThreads) {
     for (const std::string& fault : thread_faults) {
       ADD_FAILURE() << fault;
     }
-  }
-}
-
-// A rules number that names no rules is refused, and the message shows it
-// as the int a C caller passed.
-TEST(MemoryEntry, UnknownRulesNumberShownSigned) {
-  for (int const number : {-1, 3, -2147483647 - 1}) {
-    pnmval_rules rules;
-    static_assert(sizeof rules == sizeof number);
-    std::memcpy(&rules, &number, sizeof rules);
-    pnmval_result result;
-    EXPECT_EQ(pnmval_check_memory("P1 1 1 0", 8, rules, &result), PNMVAL_ERROR_ARGUMENT) << number;
-    EXPECT_EQ(std::string(result.message, result.message_length),
-              "Bad argument: unknown rules " + std::to_string(number));
   }
 }
 

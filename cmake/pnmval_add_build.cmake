@@ -19,8 +19,9 @@
 include(GNUInstallDirs)
 
 # The checker: the check of one image, header and raster, whose code depends
-# on the build properties. It calls exit_with_error and never learns who
-# defines it: each program links the definition of its own.
+# on the rules (accept_zero, long_lines). It calls exit_with_error
+# (core/check_state.hpp) and never learns who defines it: each program links
+# the definition of its own, the library its own.
 set(PNMVAL_RULE_SOURCES
     ${PROJECT_SOURCE_DIR}/driver/check_image.cpp
     ${PROJECT_SOURCE_DIR}/header/header.cpp
@@ -29,8 +30,7 @@ set(PNMVAL_RULE_SOURCES
     ${PROJECT_SOURCE_DIR}/raster/ascii_fast.cpp
     ${PROJECT_SOURCE_DIR}/raster/binary.cpp)
 # What the checker uses that no build property changes: the input, the ASCII
-# kernels and the choice among them, the binary raster's block checks. A library that holds several copies of
-# the checker holds one of these.
+# kernels and the choice among them, the binary raster's block checks.
 set(PNMVAL_SHARED_SOURCES
     ${PROJECT_SOURCE_DIR}/scanner/input.cpp
     ${PROJECT_SOURCE_DIR}/raster/ascii_kernel_choice.cpp
@@ -50,7 +50,7 @@ set(PNMVAL_EXIT_SOURCES ${PROJECT_SOURCE_DIR}/driver/exit_with_error.cpp)
 # libraries the unit tests link (PUBLIC there, so that the tests see the
 # same constants).
 function(pnmval_apply_properties target scope accept_zero print_diagnostics long_lines)
-  target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR})
+  target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
   target_compile_definitions(${target} ${scope} PNMVAL_ACCEPT_ZERO=${accept_zero}
                                                PNMVAL_PRINT_DIAGNOSTICS=${print_diagnostics}
                                                PNMVAL_LONG_LINES=${long_lines})
@@ -104,6 +104,61 @@ function(pnmval_parse_properties prefix)
   endforeach()
 endfunction()
 
+# Each thing is compiled once and shared by the programs, the library and
+# the tests: one object library of what no property changes, one of the rule
+# code for each set of rules, one of main for each set of rules (it calls
+# that set's check_image) and the programs' error exit twice, quiet and
+# printing. All are position-independent with hidden symbols, as the shared
+# library needs them; the programs are position-independent executables
+# anyway. Each is defined on first use.
+
+# The rule sets by their properties: standard, accept_zero, long_lines.
+function(pnmval_rules_name out accept_zero long_lines)
+  if(accept_zero AND long_lines)
+    set(${out} accept_zero_long_lines PARENT_SCOPE)
+  elseif(accept_zero)
+    set(${out} accept_zero PARENT_SCOPE)
+  elseif(long_lines)
+    set(${out} long_lines PARENT_SCOPE)
+  else()
+    set(${out} standard PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(pnmval_objects name accept_zero print_diagnostics long_lines)
+  if(TARGET ${name})
+    return()
+  endif()
+  add_library(${name} OBJECT ${ARGN})
+  pnmval_apply_properties(${name} PRIVATE ${accept_zero} ${print_diagnostics} ${long_lines})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden
+                                           VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# pnmval_checker_objects(<out> <accept_zero> <long_lines>): sets <out> to the
+# object libraries of the whole checker with those rules, without an error
+# exit: the rule code and what no property changes.
+function(pnmval_checker_objects out accept_zero long_lines)
+  pnmval_rules_name(rules ${accept_zero} ${long_lines})
+  pnmval_objects(pnmval_shared_objects 0 0 0 ${PNMVAL_SHARED_SOURCES})
+  pnmval_objects(pnmval_rules_${rules}_objects ${accept_zero} 0 ${long_lines} ${PNMVAL_RULE_SOURCES})
+  set(${out} pnmval_rules_${rules}_objects pnmval_shared_objects PARENT_SCOPE)
+endfunction()
+
+# pnmval_program_objects(<out> <accept_zero> <print_diagnostics> <long_lines>):
+# the same, with main and the programs' error exit.
+function(pnmval_program_objects out accept_zero print_diagnostics long_lines)
+  pnmval_checker_objects(checker ${accept_zero} ${long_lines})
+  pnmval_rules_name(rules ${accept_zero} ${long_lines})
+  pnmval_objects(pnmval_main_${rules}_objects ${accept_zero} 0 ${long_lines} ${PROJECT_SOURCE_DIR}/driver/main.cpp)
+  set(exit quiet)
+  if(print_diagnostics)
+    set(exit printing)
+  endif()
+  pnmval_objects(pnmval_exit_${exit}_objects 0 ${print_diagnostics} 0 ${PNMVAL_EXIT_SOURCES})
+  set(${out} pnmval_main_${rules}_objects pnmval_exit_${exit}_objects ${checker} PARENT_SCOPE)
+endfunction()
+
 # pnmval_add_program(<name> [ACCEPT_ZERO] [PRINT_DIAGNOSTICS] [LONG_LINES])
 #
 # The program alone, as pnmval_add_build makes it, with its target
@@ -112,8 +167,10 @@ endfunction()
 # twelve have.
 function(pnmval_add_program name)
   pnmval_parse_properties(build ${ARGN})
-  add_executable(${name} ${PROJECT_SOURCE_DIR}/driver/main.cpp ${PNMVAL_EXIT_SOURCES} ${PNMVAL_CHECKER_SOURCES})
-  pnmval_apply_properties(${name} PRIVATE ${build_ACCEPT_ZERO} ${build_PRINT_DIAGNOSTICS} ${build_LONG_LINES})
+  pnmval_program_objects(objects ${build_ACCEPT_ZERO} ${build_PRINT_DIAGNOSTICS} ${build_LONG_LINES})
+  add_executable(${name})
+  target_link_libraries(${name} PRIVATE ${objects})
+  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
   # The checker uses no part of the C++ runtime library: do not load it.
   target_link_options(${name} PRIVATE -Wl,--as-needed)
   set_target_properties(${name} PROPERTIES PNMVAL_ACCEPT_ZERO ${build_ACCEPT_ZERO}
@@ -135,10 +192,21 @@ function(pnmval_add_build name)
 endfunction()
 
 # pnmval_add_checker_library(<name> [properties...]): the checker and the
-# twelve programs' error exit, without main, as a static library, for unit
-# tests that call its functions.
+# twelve programs' quiet error exit, without main, as a static library, for
+# unit tests that call its functions: they compile with the same
+# definitions, so that they name the same copy.
 function(pnmval_add_checker_library name)
   pnmval_parse_properties(build ${ARGN})
-  add_library(${name} STATIC ${PNMVAL_EXIT_SOURCES} ${PNMVAL_CHECKER_SOURCES})
-  pnmval_apply_properties(${name} PUBLIC ${build_ACCEPT_ZERO} ${build_PRINT_DIAGNOSTICS} ${build_LONG_LINES})
+  pnmval_checker_objects(checker ${build_ACCEPT_ZERO} ${build_LONG_LINES})
+  pnmval_objects(pnmval_exit_quiet_objects 0 0 0 ${PNMVAL_EXIT_SOURCES})
+  set(objects "")
+  foreach(library ${checker} pnmval_exit_quiet_objects)
+    list(APPEND objects $<TARGET_OBJECTS:${library}>)
+  endforeach()
+  add_library(${name} STATIC ${objects})
+  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
+  target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_compile_definitions(${name} INTERFACE PNMVAL_ACCEPT_ZERO=${build_ACCEPT_ZERO}
+                                               PNMVAL_PRINT_DIAGNOSTICS=${build_PRINT_DIAGNOSTICS}
+                                               PNMVAL_LONG_LINES=${build_LONG_LINES})
 endfunction()

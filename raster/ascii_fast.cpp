@@ -9,7 +9,7 @@
 
 #include "builds/build_properties.hpp"
 #include "raster/ascii_kernel.hpp"
-#include "raster/raster.hpp"
+#include "raster/raster_parts.hpp"
 
 PNMVAL_CHECKER_BEGIN
 

@@ -22,7 +22,6 @@
 #include <limits>
 
 #include "builds/build_properties.hpp"
-#include "driver/exit_with_error.hpp"
 #include "scanner/input.hpp"
 
 PNMVAL_CHECKER_BEGIN
@@ -69,7 +68,8 @@ inline bool next_token(input_stream* stream, char* token) {
         return false;
       } else {
         stream->line_number = lines;
-        exit_with_error(stream, failure::line_too_long,
+        stream->record.failure_line = static_cast<std::int64_t>(lines);
+        exit_with_error(stream, PNMVAL_ERROR_LINE_TOO_LONG,
                         "Line %" PRIu64 " too long : read characters %i superior to 70\n", lines,
                         static_cast<int>(count));
       }

@@ -4,8 +4,9 @@
 //   ctest -L differential
 //   PNMVAL_DIFFERENTIAL_INPUTS=5000000 ctest -L differential     (a longer run)
 //
-// Built once per set of rules (standard, accept_zero, long_lines) on
-// libpnmval. Each input is written to a memfd, a regular file in memory, so
+// Compiled once and linked once per set of rules (standard, accept_zero,
+// long_lines: tests/ascii_differential_rules.cpp) against libpnmval. Each
+// input is written to a memfd, a regular file in memory, so
 // that the fast path engages; it is checked once through the descriptor
 // entry on the token path alone, then with each kernel this machine runs
 // through the descriptor entry and through the memory entry, on the bytes
@@ -33,7 +34,7 @@
 #include <string_view>
 #include <vector>
 
-#include "builds/build_properties.hpp"
+#include "ascii_differential_rules.hpp"
 #include "pnmval.h"
 #include "raster/ascii_kernel.hpp"
 #include "scanner/input.hpp"
@@ -157,7 +158,8 @@ std::string header(random_engine& random, int format, std::uint64_t count, unsig
 // wrapped at random widths around the line limit.
 std::string raster(random_engine& random, int format, std::uint64_t count, unsigned max) {
   std::string text;
-  std::uint64_t const wrap = chance(random, 20) ? line_limit - 3 + below(random, 8) : 10 + below(random, line_limit);
+  std::uint64_t const wrap =
+      chance(random, 20) ? differential_line_limit - 3 + below(random, 8) : 10 + below(random, differential_line_limit);
   std::uint64_t line = 0;
   std::int64_t extra = 0;
   if (chance(random, 15)) {
@@ -174,7 +176,7 @@ std::string raster(random_engine& random, int format, std::uint64_t count, unsig
       text += "\n";
       line = 0;
       if (chance(random, odd_percent / 2)) {
-        text.append("#").append(below(random, line_limit + 2), 'c').append("\n");
+        text.append("#").append(below(random, differential_line_limit + 2), 'c').append("\n");
       }
     } else if (line > 0) {
       std::string const separator = random_separator(random);
@@ -250,11 +252,6 @@ std::string make_input(std::size_t index) {
   return input;
 }
 
-// The rules of this test's build.
-constexpr pnmval_rules rules = accept_zero  ? PNMVAL_RULES_ACCEPT_ZERO
-                               : long_lines ? PNMVAL_RULES_LONG_LINES
-                                            : PNMVAL_RULES_STANDARD;
-
 struct outcome {
   pnmval_result result{};
 
@@ -277,7 +274,7 @@ outcome check_file(int file, ascii_kernel kernel) {
     std::abort();
   }
   outcome have;
-  pnmval_check_fd(file, rules, &have.result);
+  pnmval_check_fd(file, differential_rules, &have.result);
   return have;
 }
 
@@ -285,7 +282,7 @@ outcome check_file(int file, ascii_kernel kernel) {
 outcome check_memory(std::string_view input, ascii_kernel kernel) {
   use_ascii_kernel(kernel);
   outcome have;
-  pnmval_check_memory(input.data(), input.size(), rules, &have.result);
+  pnmval_check_memory(input.data(), input.size(), differential_rules, &have.result);
   return have;
 }
 

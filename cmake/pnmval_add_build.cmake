@@ -29,18 +29,17 @@ set(PNMVAL_RULE_SOURCES
     ${PROJECT_SOURCE_DIR}/raster/ascii.cpp
     ${PROJECT_SOURCE_DIR}/raster/ascii_fast.cpp
     ${PROJECT_SOURCE_DIR}/raster/binary.cpp)
-# What the checker uses that no build property changes: the input, the ASCII
-# kernels and the choice among them, the binary raster's block checks.
-set(PNMVAL_SHARED_SOURCES
-    ${PROJECT_SOURCE_DIR}/scanner/input.cpp
-    ${PROJECT_SOURCE_DIR}/raster/ascii_kernel_choice.cpp
-    ${PROJECT_SOURCE_DIR}/raster/ascii_portable.cpp
-    ${PROJECT_SOURCE_DIR}/raster/ascii_sse2.cpp
-    ${PROJECT_SOURCE_DIR}/raster/ascii_x86_64_v2.cpp
-    ${PROJECT_SOURCE_DIR}/raster/ascii_avx2.cpp
-    ${PROJECT_SOURCE_DIR}/raster/ascii_avx512.cpp
-    ${PROJECT_SOURCE_DIR}/raster/binary_sse2.cpp
-    ${PROJECT_SOURCE_DIR}/raster/binary_avx2.cpp)
+# What the checker uses that no build property changes: the input and the
+# kernels (kernels/, one file per instruction set, and their list).
+set(PNMVAL_KERNEL_SOURCES
+    ${PROJECT_SOURCE_DIR}/kernels/list.cpp
+    ${PROJECT_SOURCE_DIR}/kernels/x86_features.cpp
+    ${PROJECT_SOURCE_DIR}/kernels/portable.cpp
+    ${PROJECT_SOURCE_DIR}/kernels/sse2.cpp
+    ${PROJECT_SOURCE_DIR}/kernels/x86_64_v2.cpp
+    ${PROJECT_SOURCE_DIR}/kernels/avx2.cpp
+    ${PROJECT_SOURCE_DIR}/kernels/avx512.cpp)
+set(PNMVAL_SHARED_SOURCES ${PROJECT_SOURCE_DIR}/scanner/input.cpp ${PNMVAL_KERNEL_SOURCES})
 set(PNMVAL_CHECKER_SOURCES ${PNMVAL_RULE_SOURCES} ${PNMVAL_SHARED_SOURCES})
 # The twelve programs' error exit: print (in the diagnostics build), close and
 # exit with status 1.
@@ -65,28 +64,28 @@ function(pnmval_apply_properties target scope accept_zero print_diagnostics long
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wa,-mbranches-within-32B-boundaries>
                                              $<$<CXX_COMPILER_ID:Clang>:-mbranches-within-32B-boundaries>)
   endif()
-  # The binary raster checks whole blocks with loops that GCC vectorises only
-  # at -O3 (a Release build's level; RelWithDebInfo and MinSizeRel stop
-  # short of it). Debug builds keep their own level.
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/binary.cpp TARGET_DIRECTORY ${target}
-                              PROPERTIES COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
-  # The ASCII kernels: each x86-64 one with its own instruction set, the rest
-  # of the checker for the baseline (raster/ascii_fast.cpp picks one at run
-  # time). Elsewhere those files compile to nothing and the portable kernel
-  # runs.
+  # The portable kernel's block check is a loop that GCC vectorises only at
+  # -O3 (a Release build's level; RelWithDebInfo and MinSizeRel stop short
+  # of it); the binary raster walks a block at the same level. Debug builds
+  # keep their own level.
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/kernels/portable.cpp ${PROJECT_SOURCE_DIR}/raster/binary.cpp
+                              TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
+  # The kernels: each x86-64 one with its own instruction set, the rest of
+  # the checker for the baseline (kernels/list.cpp picks one at run time).
+  # Elsewhere those files compile to nothing and the portable kernel runs.
   if(PNMVAL_TARGET_X86_64)
-    set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/ascii_avx2.cpp ${PROJECT_SOURCE_DIR}/raster/binary_avx2.cpp
-                                TARGET_DIRECTORY ${target}
-                                PROPERTIES COMPILE_OPTIONS "-mavx2;-mbmi;-mbmi2;-mlzcnt;-mpopcnt")
-    set_source_files_properties(
-      ${PROJECT_SOURCE_DIR}/raster/ascii_avx512.cpp TARGET_DIRECTORY ${target}
-      PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512bw;-mavx512vl;-mavx512vbmi;-mavx2;-mbmi;-mbmi2;-mlzcnt;-mpopcnt")
-    set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/ascii_x86_64_v2.cpp TARGET_DIRECTORY ${target}
-                                PROPERTIES COMPILE_OPTIONS "-march=x86-64-v2")
+    set(avx2_flags -mavx2 -mbmi -mbmi2 -mlzcnt -mpopcnt)
+    set(kernel_flags_x86_64_v2 -march=x86-64-v2)
+    set(kernel_flags_avx2 ${avx2_flags})
+    set(kernel_flags_avx512 -mavx512f -mavx512bw -mavx512vl -mavx512vbmi ${avx2_flags})
+    foreach(kernel x86_64_v2 avx2 avx512)
+      set_source_files_properties(${PROJECT_SOURCE_DIR}/kernels/${kernel}.cpp TARGET_DIRECTORY ${target}
+                                  PROPERTIES COMPILE_OPTIONS "${kernel_flags_${kernel}}")
+    endforeach()
   endif()
   if(NOT PNMVAL_BENCH_ASCII_KERNEL STREQUAL "auto")
-    set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/ascii_kernel_choice.cpp TARGET_DIRECTORY ${target}
-                                PROPERTIES COMPILE_DEFINITIONS PNMVAL_FORCE_ASCII_KERNEL=${PNMVAL_BENCH_ASCII_KERNEL})
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/kernels/list.cpp TARGET_DIRECTORY ${target}
+                                PROPERTIES COMPILE_DEFINITIONS "PNMVAL_FORCE_KERNEL=\"${PNMVAL_BENCH_ASCII_KERNEL}\"")
   endif()
 endfunction()
 

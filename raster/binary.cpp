@@ -1,20 +1,18 @@
-#include <bit>
 #include <cinttypes>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-#include "raster/ascii_kernel.hpp"
-#include "raster/binary_kernel.hpp"
+#include "kernels/kernel.hpp"
 #include "raster/raster_parts.hpp"
 
 PNMVAL_CHECKER_BEGIN
 
 // The raster is taken in blocks: each read_bytes asks for the next block, or
 // for what is left of the raster when that is less, so nothing after the
-// last raster byte is ever asked for. A short block means end of file or a
-// read error, which are treated alike. Each block is checked whole by vector
-// code (raster/binary_kernel.hpp; elsewhere than on x86-64, a loop the
+// last raster byte is ever asked for (a span in memory whose samples need
+// no compare is taken in one request). A short block means end of file or a
+// read error, which are treated alike. Each block is checked whole by the
+// kernel in use (kernels/kernel.hpp; the portable one is a loop the
 // compiler vectorises); only a block that holds an out-of-range sample is then
 // walked sample by sample, to report the first one in file order. The
 // reports are those of reading one byte at a time: the first sample over the
@@ -24,68 +22,13 @@ PNMVAL_CHECKER_BEGIN
 
 namespace {
 
-// Sample `index` of `block`: one byte, or two with the most significant
-// first. A two-byte sample is loaded as a native 16-bit word and, on a
-// little-endian machine, has its bytes swapped: a form that both compilers
-// vectorise without unpacking bytes.
-template <typename Sample>
-Sample sample_at(const unsigned char* block, std::size_t index) {
-  if constexpr (sizeof(Sample) == 1) {
-    return block[index];
-  } else {
-    Sample sample = 0;
-    std::memcpy(&sample, block + 2 * index, sizeof sample);
-    if constexpr (std::endian::native == std::endian::little) {
-      sample = static_cast<Sample>(sample << 8U | sample >> 8U);
-    }
-    return sample;
-  }
-}
-
-// The largest of the first `count` samples of `block`. Four running maxima,
-// one per quarter of the samples, make four independent chains of vector
-// instructions: with one, GCC's loop waits on each step of the one before.
-template <typename Sample>
-unsigned largest_sample(const unsigned char* block, std::size_t count) {
-  std::size_t const quarter = count / 4;
-  Sample largest[4] = {0, 0, 0, 0};
-  for (std::size_t i = 0; i < quarter; ++i) {
-    for (std::size_t part = 0; part < 4; ++part) {
-      Sample const sample = sample_at<Sample>(block, part * quarter + i);
-      largest[part] = sample > largest[part] ? sample : largest[part];
-    }
-  }
-  for (std::size_t i = 4 * quarter; i < count; ++i) {
-    Sample const sample = sample_at<Sample>(block, i);
-    largest[0] = sample > largest[0] ? sample : largest[0];
-  }
-  unsigned result = 0;
-  for (Sample const part_largest : largest) {
-    result = part_largest > result ? part_largest : result;
-  }
-  return result;
-}
-
-// Whether one of the first `count` samples of `block` is above `max_value`:
-// by the vector kernel that goes with the ASCII kernel in use (the same
-// run-time choice), or by the portable loop.
+// Whether one of the first `count` samples of `block` is above `max_value`,
+// by the kernel in use.
 template <typename Sample>
 bool any_sample_above(const unsigned char* block, std::size_t count, unsigned max_value) {
-#if defined(__x86_64__)
-  switch (ascii_kernel_in_use()) {
-    case ascii_kernel::avx512:
-    case ascii_kernel::avx2:
-      return sizeof(Sample) == 1 ? any_sample_above_8_avx2(block, count, max_value)
-                                 : any_sample_above_16_avx2(block, count, max_value);
-    case ascii_kernel::x86_64_v2:
-    case ascii_kernel::sse2:
-      return sizeof(Sample) == 1 ? any_sample_above_8_sse2(block, count, max_value)
-                                 : any_sample_above_16_sse2(block, count, max_value);
-    default:
-      break;
-  }
-#endif
-  return largest_sample<Sample>(block, count) > max_value;
+  kernel const& in_use = kernel_in_use();
+  return sizeof(Sample) == 1 ? in_use.any_sample_above_8(block, count, max_value)
+                             : in_use.any_sample_above_16(block, count, max_value);
 }
 
 // Fails the check with the first sample of `block` over the max value, when

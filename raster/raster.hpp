@@ -9,7 +9,7 @@
 // of the digits 0 and 1, one pixel each; a PGM or PPM token is one decimal
 // sample, at most the max value. Reading stops with the token that completes
 // the count: PBM digits of that token beyond the count are never examined.
-// On a regular file or a span in memory a fast path (raster/ascii_kernel.hpp)
+// On a regular file or a span in memory a fast path (kernels/kernel.hpp)
 // takes the raster in blocks and accepts plain stretches of it 64 bytes at a
 // time; wherever it declines, the token path reads on from the first byte it
 // did not accept, so what is reported is what the token path alone reports.

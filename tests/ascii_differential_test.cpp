@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "ascii_differential_rules.hpp"
+#include "kernels/kernel.hpp"
 #include "pnmval.h"
-#include "raster/ascii_kernel.hpp"
 #include "scanner/input.hpp"
 
 namespace {
@@ -267,9 +267,11 @@ struct outcome {
 
 std::ostream& operator<<(std::ostream& os, const outcome& o);
 
-// Checks the memfd `file` from its start with `kernel`.
-outcome check_file(int file, ascii_kernel kernel) {
-  use_ascii_kernel(kernel);
+// Checks the memfd `file` from its start with `chosen`.
+outcome check_file(int file, const kernel& chosen) {
+  if (!use_kernel(chosen)) {
+    std::abort();
+  }
   if (::lseek(file, 0, SEEK_SET) != 0) {
     std::abort();
   }
@@ -278,9 +280,11 @@ outcome check_file(int file, ascii_kernel kernel) {
   return have;
 }
 
-// Checks the bytes themselves with `kernel`.
-outcome check_memory(std::string_view input, ascii_kernel kernel) {
-  use_ascii_kernel(kernel);
+// Checks the bytes themselves with `chosen`.
+outcome check_memory(std::string_view input, const kernel& chosen) {
+  if (!use_kernel(chosen)) {
+    std::abort();
+  }
   outcome have;
   pnmval_check_memory(input.data(), input.size(), differential_rules, &have.result);
   return have;
@@ -313,10 +317,10 @@ std::ostream& operator<<(std::ostream& os, const outcome& o) {
 class Differential : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(Differential, KernelsAgreeWithTokenPath) {
-  std::vector<ascii_kernel> kernels;
-  for (ascii_kernel const kernel : every_ascii_kernel) {
-    if (ascii_kernel_runs_here(kernel)) {
-      kernels.push_back(kernel);
+  std::vector<const kernel*> kernels;
+  for (const kernel* const candidate : every_kernel()) {
+    if (candidate->runs_here()) {
+      kernels.push_back(candidate);
     }
   }
   ASSERT_FALSE(kernels.empty());
@@ -330,15 +334,15 @@ TEST_P(Differential, KernelsAgreeWithTokenPath) {
     std::string const input = make_input(index);
     ASSERT_EQ(::ftruncate(file, 0), 0);
     ASSERT_EQ(::pwrite(file, input.data(), input.size(), 0), static_cast<ssize_t>(input.size()));
-    outcome const want = check_file(file, ascii_kernel::none);
+    outcome const want = check_file(file, token_path_kernel);
     ++checked;
     valid += want.result.valid != 0 ? 1 : 0;
-    for (ascii_kernel const kernel : kernels) {
+    for (const kernel* const each : kernels) {
       for (bool const memory : {false, true}) {
-        outcome const have = memory ? check_memory(input, kernel) : check_file(file, kernel);
+        outcome const have = memory ? check_memory(input, *each) : check_file(file, *each);
         if (!(have == want)) {
           ++mismatches;
-          ADD_FAILURE() << "input " << index << ", kernel " << ascii_kernel_name(kernel)
+          ADD_FAILURE() << "input " << index << ", kernel " << each->name
                         << (memory ? ", memory entry" : ", descriptor entry") << ": have " << have << ", want " << want
                         << "\n  input: \""
                         << (input.size() < 2000 ? escaped(input) : escaped(input.substr(0, 300)) + "...") << "\"";
@@ -356,8 +360,8 @@ TEST_P(Differential, KernelsAgreeWithTokenPath) {
     EXPECT_GT(checked - valid, checked / 10) << "invalid inputs: " << checked - valid << " of " << checked;
   }
   std::printf("shard %zu: %zu inputs, %zu valid, kernels:", GetParam(), checked, valid);
-  for (ascii_kernel const kernel : kernels) {
-    std::printf(" %s", ascii_kernel_name(kernel));
+  for (const kernel* const each : kernels) {
+    std::printf(" %s", each->name);
   }
   std::printf("\n");
 }

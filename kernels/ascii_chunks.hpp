@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "raster/ascii_kernel.hpp"
+#include "kernels/kernel.hpp"
 
 namespace {
 

@@ -124,6 +124,22 @@ function(pnmval_rules_name out accept_zero long_lines)
   endif()
 endfunction()
 
+# The reverse: the properties (0 or 1) of the rule set named standard,
+# accept_zero or long_lines.
+function(pnmval_rules_properties rules accept_zero_out long_lines_out)
+  set(accept_zero 0)
+  set(long_lines 0)
+  if(rules STREQUAL "accept_zero")
+    set(accept_zero 1)
+  elseif(rules STREQUAL "long_lines")
+    set(long_lines 1)
+  elseif(NOT rules STREQUAL "standard")
+    message(FATAL_ERROR "unknown rule set: ${rules}")
+  endif()
+  set(${accept_zero_out} ${accept_zero} PARENT_SCOPE)
+  set(${long_lines_out} ${long_lines} PARENT_SCOPE)
+endfunction()
+
 function(pnmval_objects name accept_zero print_diagnostics long_lines)
   if(TARGET ${name})
     return()

@@ -8,25 +8,25 @@
 #include <cstdio>
 #include <cstring>
 
-#include "raster/ascii_kernel.hpp"
+#include "kernels/kernel.hpp"
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--all") == 0) {
-    for (ascii_kernel const kernel : every_ascii_kernel) {
-      if (ascii_kernel_runs_here(kernel)) {
-        std::puts(ascii_kernel_name(kernel));
+    for (const kernel* const each : every_kernel()) {
+      if (each->runs_here()) {
+        std::puts(each->name);
       }
     }
     return 0;
   }
   if (argc > 1) {
-    const ascii_kernel* const kernel = ascii_kernel_named(argv[1]);
-    if (kernel == nullptr) {
+    const kernel* const named = kernel_named(argv[1]);
+    if (named == nullptr) {
       std::fprintf(stderr, "ascii_kernel_probe: no kernel named %s\n", argv[1]);
       return 2;
     }
-    return ascii_kernel_runs_here(*kernel) ? 0 : 1;
+    return named->runs_here() ? 0 : 1;
   }
-  std::puts(ascii_kernel_name(best_ascii_kernel()));
+  std::puts(best_kernel().name);
   return 0;
 }

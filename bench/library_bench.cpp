@@ -10,7 +10,7 @@
 // figure is the median of N rounds (default 7) in which the compared calls
 // alternate, after one unmeasured round. A plain file (P1, P2, P3), large or
 // small, is measured once for each ASCII kernel this machine runs, forced
-// with use_ascii_kernel (the entries run on this thread). Prints two tables:
+// with use_kernel (the entries run on this thread). Prints two tables:
 //
 // - large files: GB/s (10^9 bytes a second) of the memory entry, of the
 //   path entry and of memchr; "mem/path", the memory entry's speed over the
@@ -47,8 +47,8 @@
 #include <string>
 #include <vector>
 
+#include "kernels/kernel.hpp"
 #include "pnmval.h"
-#include "raster/ascii_kernel.hpp"
 
 namespace {
 
@@ -123,11 +123,11 @@ void expect_valid(pnmval_error error, const pnmval_result& result, const std::st
 }
 
 // The kernels this machine runs, best first.
-std::vector<ascii_kernel> kernels_here() {
-  std::vector<ascii_kernel> kernels;
-  for (ascii_kernel const kernel : every_ascii_kernel) {
-    if (ascii_kernel_runs_here(kernel)) {
-      kernels.push_back(kernel);
+std::vector<const kernel*> kernels_here() {
+  std::vector<const kernel*> kernels;
+  for (const kernel* const each : every_kernel()) {
+    if (each->runs_here()) {
+      kernels.push_back(each);
     }
   }
   return kernels;
@@ -192,13 +192,13 @@ void large_rows(const std::string& label, const std::string& path) {
     absent = 1;
   }
 
-  std::vector<ascii_kernel> kernels{ascii_kernel_in_use()};
+  std::vector<const kernel*> kernels{&kernel_in_use()};
   bool const plain = is_plain(data.bytes, data.size);
   if (plain) {
     kernels = kernels_here();
   }
-  for (ascii_kernel const kernel : kernels) {
-    use_ascii_kernel(kernel);
+  for (const kernel* const each : kernels) {
+    use_kernel(*each);
     pnmval_result result;
     expect_valid(pnmval_check_memory(data.bytes, data.size, PNMVAL_RULES_STANDARD, &result), result, path);
     expect_valid(pnmval_check_path(path.c_str(), PNMVAL_RULES_STANDARD, &result), result, path);
@@ -241,10 +241,10 @@ void large_rows(const std::string& label, const std::string& path) {
       std::snprintf(rise_text, sizeof rise_text, "%ld", rise);
     }
     std::printf("%-16s %8.1f %-10s %9.2f %9.2f %9.2f%s %8.2f %8s %-7s %4s\n", label.c_str(), size / 1048576.0,
-                plain ? ascii_kernel_name(kernel) : "-", memory_rate, path_rate, scan_rate,
-                scanned == data.bytes ? " " : "*", ratio, rise_text, ">= 0.95", verdict(ratio >= 0.95));
+                plain ? each->name : "-", memory_rate, path_rate, scan_rate, scanned == data.bytes ? " " : "*", ratio,
+                rise_text, ">= 0.95", verdict(ratio >= 0.95));
   }
-  use_ascii_kernel(best_ascii_kernel());
+  use_kernel(best_kernel());
   std::free(data.bytes);
 }
 
@@ -271,14 +271,14 @@ void small_rows(const std::string& label, const std::string& folder) {
     total += images.back().size;
   }
 
-  std::vector<ascii_kernel> kernels{ascii_kernel_in_use()};
+  std::vector<const kernel*> kernels{&kernel_in_use()};
   bool const plain = is_plain(images[0].bytes, images[0].size);
   if (plain) {
     kernels = kernels_here();
   }
   double const count = static_cast<double>(images.size());
-  for (ascii_kernel const kernel : kernels) {
-    use_ascii_kernel(kernel);
+  for (const kernel* const each : kernels) {
+    use_kernel(*each);
     pnmval_result result;
     std::vector<double> memory;
     std::vector<double> by_path;
@@ -306,12 +306,12 @@ void small_rows(const std::string& label, const std::string& folder) {
     double const ratio = path_time / memory_time;
     // The forced kernels' rows are shown, not judged: in a plain image of
     // several KB the check itself can outweigh an open, a read and a close.
-    bool const judged = !plain || kernel == best_ascii_kernel();
+    bool const judged = !plain || each == &best_kernel();
     std::printf("%-16s %6zu %9.0f %-10s %10.3f %10.3f %9.1f %-6s %4s\n", label.c_str(), images.size(),
-                static_cast<double>(total) / count, plain ? ascii_kernel_name(kernel) : "-", memory_time * 1e6,
-                path_time * 1e6, ratio, judged ? ">= 5" : "-", judged ? verdict(ratio >= 5.0) : "-");
+                static_cast<double>(total) / count, plain ? each->name : "-", memory_time * 1e6, path_time * 1e6, ratio,
+                judged ? ">= 5" : "-", judged ? verdict(ratio >= 5.0) : "-");
   }
-  use_ascii_kernel(best_ascii_kernel());
+  use_kernel(best_kernel());
   for (loaded const& image : images) {
     std::free(image.bytes);
   }

@@ -39,12 +39,12 @@ baseline=portable
 case "$(uname -m)" in x86_64 | amd64) baseline=sse2 ;; esac
 # On x86-64 also the x86-64-v2 kernel, shown where the machine runs it.
 kernels="auto $baseline none"
-[ "$baseline" = sse2 ] && kernels="$kernels x86_64_v2 avx2"
+[ "$baseline" = sse2 ] && kernels="$kernels x86-64-v2 avx2"
 for kernel in $kernels; do
   dir=$build
   [ "$kernel" = "$baseline" ] && dir=$build-baseline
   [ "$kernel" = none ] && dir=$build-token
-  [ "$kernel" = x86_64_v2 ] && dir=$build-v2
+  [ "$kernel" = x86-64-v2 ] && dir=$build-v2
   [ "$kernel" = avx2 ] && dir=$build-avx2
   cmake -S "$repo" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPNMVAL_BENCH_ASCII_KERNEL=$kernel >/dev/null
   cmake --build "$dir" --target pnmval01 -j"$build_jobs" >/dev/null

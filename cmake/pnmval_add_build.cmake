@@ -19,8 +19,9 @@
 include(GNUInstallDirs)
 
 # The checker: the check of one image, header and raster, whose code depends
-# on the build properties. It calls exit_with_error and never learns who
-# defines it: each program links the definition of its own.
+# on the rules (accept_zero, long_lines). It calls exit_with_error
+# (core/check_state.hpp) and never learns who defines it: each program links
+# the definition of its own, the library its own.
 set(PNMVAL_RULE_SOURCES
     ${PROJECT_SOURCE_DIR}/driver/check_image.cpp
     ${PROJECT_SOURCE_DIR}/header/header.cpp
@@ -28,19 +29,17 @@ set(PNMVAL_RULE_SOURCES
     ${PROJECT_SOURCE_DIR}/raster/ascii.cpp
     ${PROJECT_SOURCE_DIR}/raster/ascii_fast.cpp
     ${PROJECT_SOURCE_DIR}/raster/binary.cpp)
-# What the checker uses that no build property changes: the input, the ASCII
-# kernels and the choice among them, the binary raster's block checks. A library that holds several copies of
-# the checker holds one of these.
-set(PNMVAL_SHARED_SOURCES
-    ${PROJECT_SOURCE_DIR}/scanner/input.cpp
-    ${PROJECT_SOURCE_DIR}/raster/ascii_kernel_choice.cpp
-    ${PROJECT_SOURCE_DIR}/raster/ascii_portable.cpp
-    ${PROJECT_SOURCE_DIR}/raster/ascii_sse2.cpp
-    ${PROJECT_SOURCE_DIR}/raster/ascii_x86_64_v2.cpp
-    ${PROJECT_SOURCE_DIR}/raster/ascii_avx2.cpp
-    ${PROJECT_SOURCE_DIR}/raster/ascii_avx512.cpp
-    ${PROJECT_SOURCE_DIR}/raster/binary_sse2.cpp
-    ${PROJECT_SOURCE_DIR}/raster/binary_avx2.cpp)
+# What the checker uses that no build property changes: the input and the
+# kernels (kernels/, one file per instruction set, and their list).
+set(PNMVAL_KERNEL_SOURCES
+    ${PROJECT_SOURCE_DIR}/kernels/list.cpp
+    ${PROJECT_SOURCE_DIR}/kernels/x86_features.cpp
+    ${PROJECT_SOURCE_DIR}/kernels/portable.cpp
+    ${PROJECT_SOURCE_DIR}/kernels/sse2.cpp
+    ${PROJECT_SOURCE_DIR}/kernels/x86_64_v2.cpp
+    ${PROJECT_SOURCE_DIR}/kernels/avx2.cpp
+    ${PROJECT_SOURCE_DIR}/kernels/avx512.cpp)
+set(PNMVAL_SHARED_SOURCES ${PROJECT_SOURCE_DIR}/scanner/input.cpp ${PNMVAL_KERNEL_SOURCES})
 set(PNMVAL_CHECKER_SOURCES ${PNMVAL_RULE_SOURCES} ${PNMVAL_SHARED_SOURCES})
 # The twelve programs' error exit: print (in the diagnostics build), close and
 # exit with status 1.
@@ -50,7 +49,7 @@ set(PNMVAL_EXIT_SOURCES ${PROJECT_SOURCE_DIR}/driver/exit_with_error.cpp)
 # libraries the unit tests link (PUBLIC there, so that the tests see the
 # same constants).
 function(pnmval_apply_properties target scope accept_zero print_diagnostics long_lines)
-  target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR})
+  target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
   target_compile_definitions(${target} ${scope} PNMVAL_ACCEPT_ZERO=${accept_zero}
                                                PNMVAL_PRINT_DIAGNOSTICS=${print_diagnostics}
                                                PNMVAL_LONG_LINES=${long_lines})
@@ -65,28 +64,28 @@ function(pnmval_apply_properties target scope accept_zero print_diagnostics long
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wa,-mbranches-within-32B-boundaries>
                                              $<$<CXX_COMPILER_ID:Clang>:-mbranches-within-32B-boundaries>)
   endif()
-  # The binary raster checks whole blocks with loops that GCC vectorises only
-  # at -O3 (a Release build's level; RelWithDebInfo and MinSizeRel stop
-  # short of it). Debug builds keep their own level.
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/binary.cpp TARGET_DIRECTORY ${target}
-                              PROPERTIES COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
-  # The ASCII kernels: each x86-64 one with its own instruction set, the rest
-  # of the checker for the baseline (raster/ascii_fast.cpp picks one at run
-  # time). Elsewhere those files compile to nothing and the portable kernel
-  # runs.
+  # The portable kernel's block check is a loop that GCC vectorises only at
+  # -O3 (a Release build's level; RelWithDebInfo and MinSizeRel stop short
+  # of it); the binary raster walks a block at the same level. Debug builds
+  # keep their own level.
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/kernels/portable.cpp ${PROJECT_SOURCE_DIR}/raster/binary.cpp
+                              TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
+  # The kernels: each x86-64 one with its own instruction set, the rest of
+  # the checker for the baseline (kernels/list.cpp picks one at run time).
+  # Elsewhere those files compile to nothing and the portable kernel runs.
   if(PNMVAL_TARGET_X86_64)
-    set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/ascii_avx2.cpp ${PROJECT_SOURCE_DIR}/raster/binary_avx2.cpp
-                                TARGET_DIRECTORY ${target}
-                                PROPERTIES COMPILE_OPTIONS "-mavx2;-mbmi;-mbmi2;-mlzcnt;-mpopcnt")
-    set_source_files_properties(
-      ${PROJECT_SOURCE_DIR}/raster/ascii_avx512.cpp TARGET_DIRECTORY ${target}
-      PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512bw;-mavx512vl;-mavx512vbmi;-mavx2;-mbmi;-mbmi2;-mlzcnt;-mpopcnt")
-    set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/ascii_x86_64_v2.cpp TARGET_DIRECTORY ${target}
-                                PROPERTIES COMPILE_OPTIONS "-march=x86-64-v2")
+    set(avx2_flags -mavx2 -mbmi -mbmi2 -mlzcnt -mpopcnt)
+    set(kernel_flags_x86_64_v2 -march=x86-64-v2)
+    set(kernel_flags_avx2 ${avx2_flags})
+    set(kernel_flags_avx512 -mavx512f -mavx512bw -mavx512vl -mavx512vbmi ${avx2_flags})
+    foreach(kernel x86_64_v2 avx2 avx512)
+      set_source_files_properties(${PROJECT_SOURCE_DIR}/kernels/${kernel}.cpp TARGET_DIRECTORY ${target}
+                                  PROPERTIES COMPILE_OPTIONS "${kernel_flags_${kernel}}")
+    endforeach()
   endif()
   if(NOT PNMVAL_BENCH_ASCII_KERNEL STREQUAL "auto")
-    set_source_files_properties(${PROJECT_SOURCE_DIR}/raster/ascii_kernel_choice.cpp TARGET_DIRECTORY ${target}
-                                PROPERTIES COMPILE_DEFINITIONS PNMVAL_FORCE_ASCII_KERNEL=${PNMVAL_BENCH_ASCII_KERNEL})
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/kernels/list.cpp TARGET_DIRECTORY ${target}
+                                PROPERTIES COMPILE_DEFINITIONS "PNMVAL_FORCE_KERNEL=\"${PNMVAL_BENCH_ASCII_KERNEL}\"")
   endif()
 endfunction()
 
@@ -104,6 +103,77 @@ function(pnmval_parse_properties prefix)
   endforeach()
 endfunction()
 
+# Each thing is compiled once and shared by the programs, the library and
+# the tests: one object library of what no property changes, one of the rule
+# code for each set of rules, one of main for each set of rules (it calls
+# that set's check_image) and the programs' error exit twice, quiet and
+# printing. All are position-independent with hidden symbols, as the shared
+# library needs them; the programs are position-independent executables
+# anyway. Each is defined on first use.
+
+# The rule sets by their properties: standard, accept_zero, long_lines.
+function(pnmval_rules_name out accept_zero long_lines)
+  if(accept_zero AND long_lines)
+    set(${out} accept_zero_long_lines PARENT_SCOPE)
+  elseif(accept_zero)
+    set(${out} accept_zero PARENT_SCOPE)
+  elseif(long_lines)
+    set(${out} long_lines PARENT_SCOPE)
+  else()
+    set(${out} standard PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The reverse: the properties (0 or 1) of the rule set named standard,
+# accept_zero or long_lines.
+function(pnmval_rules_properties rules accept_zero_out long_lines_out)
+  set(accept_zero 0)
+  set(long_lines 0)
+  if(rules STREQUAL "accept_zero")
+    set(accept_zero 1)
+  elseif(rules STREQUAL "long_lines")
+    set(long_lines 1)
+  elseif(NOT rules STREQUAL "standard")
+    message(FATAL_ERROR "unknown rule set: ${rules}")
+  endif()
+  set(${accept_zero_out} ${accept_zero} PARENT_SCOPE)
+  set(${long_lines_out} ${long_lines} PARENT_SCOPE)
+endfunction()
+
+function(pnmval_objects name accept_zero print_diagnostics long_lines)
+  if(TARGET ${name})
+    return()
+  endif()
+  add_library(${name} OBJECT ${ARGN})
+  pnmval_apply_properties(${name} PRIVATE ${accept_zero} ${print_diagnostics} ${long_lines})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden
+                                           VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# pnmval_checker_objects(<out> <accept_zero> <long_lines>): sets <out> to the
+# object libraries of the whole checker with those rules, without an error
+# exit: the rule code and what no property changes.
+function(pnmval_checker_objects out accept_zero long_lines)
+  pnmval_rules_name(rules ${accept_zero} ${long_lines})
+  pnmval_objects(pnmval_shared_objects 0 0 0 ${PNMVAL_SHARED_SOURCES})
+  pnmval_objects(pnmval_rules_${rules}_objects ${accept_zero} 0 ${long_lines} ${PNMVAL_RULE_SOURCES})
+  set(${out} pnmval_rules_${rules}_objects pnmval_shared_objects PARENT_SCOPE)
+endfunction()
+
+# pnmval_program_objects(<out> <accept_zero> <print_diagnostics> <long_lines>):
+# the same, with main and the programs' error exit.
+function(pnmval_program_objects out accept_zero print_diagnostics long_lines)
+  pnmval_checker_objects(checker ${accept_zero} ${long_lines})
+  pnmval_rules_name(rules ${accept_zero} ${long_lines})
+  pnmval_objects(pnmval_main_${rules}_objects ${accept_zero} 0 ${long_lines} ${PROJECT_SOURCE_DIR}/driver/main.cpp)
+  set(exit quiet)
+  if(print_diagnostics)
+    set(exit printing)
+  endif()
+  pnmval_objects(pnmval_exit_${exit}_objects 0 ${print_diagnostics} 0 ${PNMVAL_EXIT_SOURCES})
+  set(${out} pnmval_main_${rules}_objects pnmval_exit_${exit}_objects ${checker} PARENT_SCOPE)
+endfunction()
+
 # pnmval_add_program(<name> [ACCEPT_ZERO] [PRINT_DIAGNOSTICS] [LONG_LINES])
 #
 # The program alone, as pnmval_add_build makes it, with its target
@@ -112,8 +182,10 @@ endfunction()
 # twelve have.
 function(pnmval_add_program name)
   pnmval_parse_properties(build ${ARGN})
-  add_executable(${name} ${PROJECT_SOURCE_DIR}/driver/main.cpp ${PNMVAL_EXIT_SOURCES} ${PNMVAL_CHECKER_SOURCES})
-  pnmval_apply_properties(${name} PRIVATE ${build_ACCEPT_ZERO} ${build_PRINT_DIAGNOSTICS} ${build_LONG_LINES})
+  pnmval_program_objects(objects ${build_ACCEPT_ZERO} ${build_PRINT_DIAGNOSTICS} ${build_LONG_LINES})
+  add_executable(${name})
+  target_link_libraries(${name} PRIVATE ${objects})
+  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
   # The checker uses no part of the C++ runtime library: do not load it.
   target_link_options(${name} PRIVATE -Wl,--as-needed)
   set_target_properties(${name} PROPERTIES PNMVAL_ACCEPT_ZERO ${build_ACCEPT_ZERO}
@@ -135,10 +207,21 @@ function(pnmval_add_build name)
 endfunction()
 
 # pnmval_add_checker_library(<name> [properties...]): the checker and the
-# twelve programs' error exit, without main, as a static library, for unit
-# tests that call its functions.
+# twelve programs' quiet error exit, without main, as a static library, for
+# unit tests that call its functions: they compile with the same
+# definitions, so that they name the same copy.
 function(pnmval_add_checker_library name)
   pnmval_parse_properties(build ${ARGN})
-  add_library(${name} STATIC ${PNMVAL_EXIT_SOURCES} ${PNMVAL_CHECKER_SOURCES})
-  pnmval_apply_properties(${name} PUBLIC ${build_ACCEPT_ZERO} ${build_PRINT_DIAGNOSTICS} ${build_LONG_LINES})
+  pnmval_checker_objects(checker ${build_ACCEPT_ZERO} ${build_LONG_LINES})
+  pnmval_objects(pnmval_exit_quiet_objects 0 0 0 ${PNMVAL_EXIT_SOURCES})
+  set(objects "")
+  foreach(library ${checker} pnmval_exit_quiet_objects)
+    list(APPEND objects $<TARGET_OBJECTS:${library}>)
+  endforeach()
+  add_library(${name} STATIC ${objects})
+  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
+  target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_compile_definitions(${name} INTERFACE PNMVAL_ACCEPT_ZERO=${build_ACCEPT_ZERO}
+                                               PNMVAL_PRINT_DIAGNOSTICS=${build_PRINT_DIAGNOSTICS}
+                                               PNMVAL_LONG_LINES=${build_LONG_LINES})
 endfunction()

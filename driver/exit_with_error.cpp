@@ -1,7 +1,7 @@
 // The twelve programs' error exit: the message (in the diagnostics build),
-// then close, then status 1.
-#include "driver/exit_with_error.hpp"
-
+// then close, then status 1. Compiled once quiet and once with
+// PNMVAL_PRINT_DIAGNOSTICS=1, the one build property that is the exit's
+// alone (cmake/pnmval_add_build.cmake).
 #include <unistd.h>
 
 #include <charconv>
@@ -11,9 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 
-PNMVAL_CHECKER_BEGIN
+#include "driver/failure_sink.hpp"
+
+#if !defined(PNMVAL_PRINT_DIAGNOSTICS)
+#error "PNMVAL_PRINT_DIAGNOSTICS must be defined to 0 or 1"
+#endif
 
 namespace {
+// The error exit writes its message to standard error.
+constexpr bool print_diagnostics = PNMVAL_PRINT_DIAGNOSTICS != 0;
 
 // ---- The message on a terminal
 //
@@ -167,7 +173,7 @@ void format_message(Sink& sink, const char* format, const char* end, std::va_lis
 
 }  // namespace
 
-void exit_with_error(input_stream* stream, failure /*kind*/, const char* format, ...) {
+void exit_with_error(check_state* state, failure /*kind*/, const char* format, ...) {
   if constexpr (print_diagnostics) {
     std::va_list arguments;
     va_start(arguments, format);
@@ -178,10 +184,8 @@ void exit_with_error(input_stream* stream, failure /*kind*/, const char* format,
     }
     va_end(arguments);
   }
-  if (stream != nullptr && stream->descriptor >= 0) {
-    ::close(stream->descriptor);
+  if (state != nullptr && state->sink != nullptr && state->sink->descriptor >= 0) {
+    ::close(state->sink->descriptor);
   }
   std::exit(1);
 }
-
-PNMVAL_CHECKER_END

@@ -8,8 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/messages.hpp"
 #include "driver/check_image.hpp"
-#include "driver/exit_with_error.hpp"
+#include "driver/failure_sink.hpp"
 
 namespace {
 // The file is read into this static block, never on the heap or the stack:
@@ -19,14 +20,17 @@ alignas(input_block_alignment) unsigned char block[input_block_size];
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    exit_with_error(nullptr, failure::usage, "Usage: check image_file_name\n");
+    exit_with_error(nullptr, PNMVAL_ERROR_ARGUMENT, "Usage: check image_file_name\n");
   }
   int const descriptor = ::open(argv[1], O_RDONLY);
   if (descriptor < 0) {
-    exit_with_error(nullptr, failure::cannot_open, "Cannot open file %s\n", argv[1]);
+    exit_with_error(nullptr, PNMVAL_ERROR_OPEN, PNMVAL_CANNOT_OPEN_FORMAT "\n", argv[1]);
   }
 
   input_stream stream = descriptor_input(descriptor, block);
+  failure_sink sink;
+  sink.descriptor = descriptor;
+  stream.sink = &sink;
   check_image(&stream);
   ::close(descriptor);
   return 0;

@@ -53,8 +53,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "kernels/kernel.hpp"
 #include "pnmval.h"
-#include "raster/ascii_kernel.hpp"
 
 // AddressSanitizer: in the fuzzing build, not in the copy for source coverage.
 #if defined(__has_feature)
@@ -75,15 +75,15 @@ constexpr pnmval_rules rules = PNMVAL_FUZZ_RULES;
 // The memory file for the descriptor entry, made once.
 int memory_file = -1;
 // The kernel forced by PNMVAL_FUZZ_ASCII_KERNEL, or the library's choice.
-ascii_kernel kernel = ascii_kernel::none;
+const kernel* kernel_used = &token_path_kernel;
 // The results of the checks of one input; static, so that each input does
 // not clear 300 bytes of stack three times over.
 pnmval_result first;
 pnmval_result again;
 
 [[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "pnmval fuzz harness (%s rules, %s kernel): %s\n", pnmval_rules_name(rules),
-               ascii_kernel_name(kernel), what);
+  std::fprintf(stderr, "pnmval fuzz harness (%s rules, %s kernel): %s\n", pnmval_rules_name(rules), kernel_used->name,
+               what);
   std::abort();
 }
 
@@ -267,10 +267,10 @@ void check_input(const std::uint8_t* data, std::size_t size) {
   if (pnmval_check_fd(memory_file, rules, &again) != again.error || !same_result(first, again)) {
     fail("the descriptor entry on the same bytes gives another result");
   }
-  if (kernel != ascii_kernel::none) {
-    use_ascii_kernel(ascii_kernel::none);
+  if (kernel_used != &token_path_kernel) {
+    use_kernel(token_path_kernel);
     pnmval_check_memory(data, size, rules, &again);
-    use_ascii_kernel(kernel);
+    use_kernel(*kernel_used);
     if (!same_result(first, again)) {
       fail("the token path alone gives another result than the kernel");
     }
@@ -280,17 +280,16 @@ void check_input(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  kernel = ascii_kernel_in_use();
+  kernel_used = &kernel_in_use();
   if (const char* const name = std::getenv("PNMVAL_FUZZ_ASCII_KERNEL"); name != nullptr && *name != '\0') {
-    const ascii_kernel* const named = ascii_kernel_named(name);
+    const kernel* const named = kernel_named(name);
     if (named == nullptr) {
       fail("PNMVAL_FUZZ_ASCII_KERNEL names no kernel (avx512, avx2, x86-64-v2, sse2, portable, none)");
     }
-    kernel = *named;
-    if (!ascii_kernel_runs_here(kernel)) {
+    kernel_used = named;
+    if (!use_kernel(*kernel_used)) {
       fail("PNMVAL_FUZZ_ASCII_KERNEL names a kernel that this machine does not run");
     }
-    use_ascii_kernel(kernel);
   }
   memory_file = memfd_create("pnmval-fuzz-input", MFD_CLOEXEC);
   if (memory_file < 0) {

@@ -1,14 +1,13 @@
 #include "header/header.hpp"
 
 #include "builds/build_properties.hpp"
-#include "driver/exit_with_error.hpp"
 #include "scanner/scanner.hpp"
 
 PNMVAL_CHECKER_BEGIN
 
 void extract_next_token(input_stream* stream, char* token, const char* field_name) {
   if (!next_token(stream, token)) {
-    exit_with_error(stream, failure::field_missing, "Value %s is missing\n", field_name);
+    exit_with_error(stream, PNMVAL_ERROR_FIELD_MISSING, "Value %s is missing\n", field_name);
   }
 }
 
@@ -16,11 +15,12 @@ int extract_format(input_stream* stream) {
   char token[token_buffer_size];
   extract_next_token(stream, token, "format");
   if (token[0] != 'P') {
-    exit_with_error(stream, failure::magic_number, "First byte equal to %c and not P\n", token[0]);
+    exit_with_error(stream, PNMVAL_ERROR_MAGIC_NUMBER, "First byte equal to %c and not P\n", token[0]);
   }
   // For a one-character token this is its NUL, which the message carries.
   if (token[1] < '1' || token[1] > '6') {
-    exit_with_error(stream, failure::magic_number, "Second byte equal to %c and not 1, 2, 3, 4, 5 or 6\n", token[1]);
+    exit_with_error(stream, PNMVAL_ERROR_MAGIC_NUMBER, "Second byte equal to %c and not 1, 2, 3, 4, 5 or 6\n",
+                    token[1]);
   }
   return token[1] - '0';
 }
@@ -32,7 +32,7 @@ int extract_int_value(input_stream* stream, const char* field_name) {
   if (value > 0 || (accept_zero && value == 0)) {
     return value;
   }
-  exit_with_error(stream, failure::invalid_field, "Invalid %s %s\n", field_name, token);
+  exit_with_error(stream, PNMVAL_ERROR_INVALID_FIELD, "Invalid %s %s\n", field_name, token);
 }
 
 int extract_max_value(input_stream* stream, int format) {
@@ -41,7 +41,7 @@ int extract_max_value(input_stream* stream, int format) {
   }
   int const max_value = extract_int_value(stream, "max value");
   if (max_value > max_value_upper_bound) {
-    exit_with_error(stream, failure::max_value_over_bound, "Max value %d superior to allowed upper bound %d\n",
+    exit_with_error(stream, PNMVAL_ERROR_MAX_VALUE_BOUND, "Max value %d superior to allowed upper bound %d\n",
                     max_value, max_value_upper_bound);
   }
   return max_value;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,20 +17,36 @@
 #include <initializer_list>
 #include <type_traits>
 
+#include "core/messages.hpp"
 #include "library/rule_sets.hpp"
 #include "scanner/input.hpp"
 
-static_assert(static_cast<int>(failure::cannot_open) == PNMVAL_ERROR_OPEN);
-static_assert(static_cast<int>(failure::line_too_long) == PNMVAL_ERROR_LINE_TOO_LONG);
-static_assert(static_cast<int>(failure::field_missing) == PNMVAL_ERROR_FIELD_MISSING);
-static_assert(static_cast<int>(failure::magic_number) == PNMVAL_ERROR_MAGIC_NUMBER);
-static_assert(static_cast<int>(failure::invalid_field) == PNMVAL_ERROR_INVALID_FIELD);
-static_assert(static_cast<int>(failure::max_value_over_bound) == PNMVAL_ERROR_MAX_VALUE_BOUND);
-static_assert(static_cast<int>(failure::short_raster) == PNMVAL_ERROR_SHORT_RASTER);
-static_assert(static_cast<int>(failure::sample_over_max_value) == PNMVAL_ERROR_SAMPLE_OVER_MAX);
-static_assert(static_cast<int>(failure::pbm_digit) == PNMVAL_ERROR_PBM_DIGIT);
-static_assert(static_cast<int>(failure::invalid_sample) == PNMVAL_ERROR_INVALID_SAMPLE);
 static_assert(PNMVAL_MESSAGE_SIZE >= 256, "every message but a long file name's fits");
+
+// The library's error exit, for every copy of the checker: the failure and
+// its message recorded in the check's sink, then the jump back to the copy's
+// check_with_rules.
+void exit_with_error(check_state* state, failure kind, const char* format, ...) {
+  failure_sink* const failed = state->sink;
+  failed->kind = kind;
+  if (pnmval_result* const result = failed->result; result != nullptr) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    int const length = std::vsnprintf(result->message, sizeof result->message, format, arguments);
+    va_end(arguments);
+    // Every message ends with a line feed, which the result leaves out; one
+    // cut short has lost it already.
+    std::size_t kept = length > 0 ? static_cast<std::size_t>(length) : 0;
+    if (kept >= sizeof result->message) {
+      kept = sizeof result->message - 1;
+    } else if (kept > 0 && result->message[kept - 1] == '\n') {
+      --kept;
+    }
+    result->message[kept] = '\0';
+    result->message_length = kept;
+  }
+  std::longjmp(failed->jump, 1);
+}
 
 namespace {
 
@@ -114,18 +131,18 @@ const char* reason(int error, char* buffer, std::size_t size) {
 }
 
 pnmval_error run_check(input_stream* stream, pnmval_rules rules, pnmval_result* result) {
-  failure_record failed;
+  failure_sink failed;
   failed.result = result;
   bool valid = false;
   switch (rules) {
     case PNMVAL_RULES_ACCEPT_ZERO:
-      valid = checker_100::check_with_rules(stream, &failed);
+      valid = checker_10::check_with_rules(stream, &failed);
       break;
     case PNMVAL_RULES_LONG_LINES:
-      valid = checker_001::check_with_rules(stream, &failed);
+      valid = checker_01::check_with_rules(stream, &failed);
       break;
     default:
-      valid = checker_000::check_with_rules(stream, &failed);
+      valid = checker_00::check_with_rules(stream, &failed);
       break;
   }
   if (result != nullptr) {
@@ -158,13 +175,10 @@ pnmval_error run_check(input_stream* stream, pnmval_rules rules, pnmval_result* 
     }
     return PNMVAL_OK;
   }
-  auto const error = static_cast<pnmval_error>(failed.kind);
+  pnmval_error const error = failed.kind;
   if (result != nullptr) {
     result->error = error;
-    if (failed.kind == failure::line_too_long || failed.kind == failure::pbm_digit ||
-        failed.kind == failure::invalid_sample) {
-      result->line = static_cast<std::int64_t>(stream->line_number);
-    }
+    result->line = stream->record.failure_line;
   }
   return error;
 }
@@ -226,7 +240,7 @@ pnmval_error pnmval_check_path(const char* path, pnmval_rules rules, pnmval_resu
     descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) {
-    return fail(result, PNMVAL_ERROR_OPEN, errno, "Cannot open file %s", path);
+    return fail(result, PNMVAL_ERROR_OPEN, errno, PNMVAL_CANNOT_OPEN_FORMAT, path);
   }
   pnmval_error const error = check_descriptor(descriptor, rules, result);
   ::close(descriptor);

@@ -2,9 +2,8 @@
 #include <cinttypes>
 
 #include "builds/build_properties.hpp"
-#include "driver/exit_with_error.hpp"
-#include "raster/ascii_kernel.hpp"
-#include "raster/raster.hpp"
+#include "kernels/kernel.hpp"
+#include "raster/raster_parts.hpp"
 #include "scanner/scanner.hpp"
 
 PNMVAL_CHECKER_BEGIN
@@ -19,13 +18,58 @@ namespace {
 constexpr std::uint64_t fewest_token_path_values = 64;
 constexpr std::uint64_t most_token_path_values = 65536;
 constexpr std::uint64_t fast_path_worth = 4096;
+
+int check_pbm_ascii_token(input_stream* stream, const char* token, std::uint64_t remaining_count) {
+  int digit_count = 0;
+  for (const char* character = token; *character != '\0'; ++character) {
+    if (static_cast<std::uint64_t>(digit_count) == remaining_count) {
+      break;
+    }
+    if (character_is_separator(*character)) {
+      continue;
+    }
+    if (*character != '0' && *character != '1') {
+      stream->record.values_read += static_cast<std::uint64_t>(digit_count);
+      stream->record.failure_line = static_cast<std::int64_t>(stream->line_number);
+      exit_with_error(stream, PNMVAL_ERROR_PBM_DIGIT, "invalid character %c in PBM ASCII at line %" PRIu64 "\n",
+                      *character, stream->line_number);
+    }
+    ++digit_count;
+  }
+  return digit_count;
+}
+
+int check_ppm_pgm_ascii_token(input_stream* stream, const char* token, int max_value) {
+  int const value = convert_string_to_int(token);
+  if (value < 0) {
+    stream->record.failure_line = static_cast<std::int64_t>(stream->line_number);
+    exit_with_error(stream, PNMVAL_ERROR_INVALID_SAMPLE, "invalid value %s in PPM/PGM at line %" PRIu64 "\n", token,
+                    stream->line_number);
+  }
+  if (value > max_value) {
+    fail_sample_over_max_value(stream, value, max_value);
+  }
+  return 1;
+}
+
+int check_ascii_token(input_stream* stream, const char* token, int format, int max_value,
+                      std::uint64_t remaining_count) {
+  if (format == 1) {
+    return check_pbm_ascii_token(stream, token, remaining_count);
+  }
+  if (format == 2 || format == 3) {
+    return check_ppm_pgm_ascii_token(stream, token, max_value);
+  }
+  return 0;
+}
+
 }  // namespace
 
 void check_ascii_encoding(input_stream* stream, int format, int max_value, std::uint64_t expected_value_count) {
   char token[token_buffer_size];
   stream->record.values_expected = expected_value_count;
   std::uint64_t counted = 0;
-  bool const fast = ascii_kernel_in_use() != ascii_kernel::none && input_may_read_ahead(stream);
+  bool const fast = kernel_in_use().scan_ascii_block != nullptr && input_may_read_ahead(stream);
   std::uint64_t token_path_end = 0;
   std::uint64_t token_path_values = fewest_token_path_values;
   while (counted < expected_value_count) {
@@ -41,56 +85,11 @@ void check_ascii_encoding(input_stream* stream, int format, int max_value, std::
     }
     stream->record.values_read = counted;
     if (!next_token(stream, token)) {
-      exit_with_error(stream, failure::short_raster,
-                      "Incorrect number of values: expected %" PRIu64 ", actual %" PRIu64 "\n", expected_value_count,
-                      counted);
+      fail_value_count(stream, expected_value_count, counted);
     }
     std::uint64_t const remaining_count = expected_value_count - counted;
     counted += static_cast<std::uint64_t>(check_ascii_token(stream, token, format, max_value, remaining_count));
   }
-}
-
-int check_ascii_token(input_stream* stream, const char* token, int format, int max_value,
-                      std::uint64_t remaining_count) {
-  if (format == 1) {
-    return check_pbm_ascii_token(stream, token, remaining_count);
-  }
-  if (format == 2 || format == 3) {
-    return check_ppm_pgm_ascii_token(stream, token, max_value);
-  }
-  return 0;
-}
-
-int check_pbm_ascii_token(input_stream* stream, const char* token, std::uint64_t remaining_count) {
-  int digit_count = 0;
-  for (const char* character = token; *character != '\0'; ++character) {
-    if (static_cast<std::uint64_t>(digit_count) == remaining_count) {
-      break;
-    }
-    if (character_is_separator(*character)) {
-      continue;
-    }
-    if (*character != '0' && *character != '1') {
-      stream->record.values_read += static_cast<std::uint64_t>(digit_count);
-      exit_with_error(stream, failure::pbm_digit, "invalid character %c in PBM ASCII at line %" PRIu64 "\n", *character,
-                      stream->line_number);
-    }
-    ++digit_count;
-  }
-  return digit_count;
-}
-
-int check_ppm_pgm_ascii_token(input_stream* stream, const char* token, int max_value) {
-  int const value = convert_string_to_int(token);
-  if (value < 0) {
-    exit_with_error(stream, failure::invalid_sample, "invalid value %s in PPM/PGM at line %" PRIu64 "\n", token,
-                    stream->line_number);
-  }
-  if (value > max_value) {
-    exit_with_error(stream, failure::sample_over_max_value, "value %d in PPM/PGM superior to max value %i\n", value,
-                    max_value);
-  }
-  return 1;
 }
 
 PNMVAL_CHECKER_END

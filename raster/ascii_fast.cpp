@@ -8,8 +8,8 @@
 #include <cstddef>
 
 #include "builds/build_properties.hpp"
-#include "raster/ascii_kernel.hpp"
-#include "raster/raster.hpp"
+#include "kernels/kernel.hpp"
+#include "raster/raster_parts.hpp"
 
 PNMVAL_CHECKER_BEGIN
 
@@ -21,28 +21,6 @@ static_assert(input_lookback >= ascii_kernel_lookback);
 // over after a few values.
 constexpr std::ptrdiff_t refill_below = 256;
 
-void scan_block(ascii_kernel kernel, const unsigned char* data, std::size_t size, ascii_scan& scan) {
-  switch (kernel) {
-#if defined(__x86_64__)
-    case ascii_kernel::avx512:
-      scan_ascii_block_avx512(data, size, scan);
-      return;
-    case ascii_kernel::avx2:
-      scan_ascii_block_avx2(data, size, scan);
-      return;
-    case ascii_kernel::x86_64_v2:
-      scan_ascii_block_x86_64_v2(data, size, scan);
-      return;
-    case ascii_kernel::sse2:
-      scan_ascii_block_sse2(data, size, scan);
-      return;
-#endif
-    default:
-      scan_ascii_block_portable(data, size, scan);
-      return;
-  }
-}
-
 }  // namespace
 
 std::uint64_t accept_ascii_blocks(input_stream* stream, int format, int max_value, std::uint64_t wanted) {
@@ -51,7 +29,7 @@ std::uint64_t accept_ascii_blocks(input_stream* stream, int format, int max_valu
   if (stream->next - stream->first < static_cast<std::ptrdiff_t>(ascii_kernel_lookback)) {
     return 0;
   }
-  ascii_kernel const kernel = ascii_kernel_in_use();
+  auto* const scan_ascii_block = kernel_in_use().scan_ascii_block;
   ascii_scan scan;
   scan.pbm = format == 1;
   scan.line_limit = line_limit;
@@ -81,7 +59,7 @@ std::uint64_t accept_ascii_blocks(input_stream* stream, int format, int max_valu
     std::size_t const size = at_hand < input_capacity ? at_hand : input_capacity;
     scan.column = stream->character_count_in_line;
     scan.wanted = wanted - accepted_values;
-    scan_block(kernel, stream->next, size, scan);
+    scan_ascii_block(stream->next, size, scan);
     accepted_values += scan.values;
     if (accepted_values >= wanted) {
       // The raster is complete; nothing after it is looked at.

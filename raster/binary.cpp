@@ -1,20 +1,18 @@
-#include <bit>
 #include <cinttypes>
 #include <cstddef>
-#include <cstring>
+#include <cstdint>
 
-#include "driver/exit_with_error.hpp"
-#include "raster/ascii_kernel.hpp"
-#include "raster/binary_kernel.hpp"
-#include "raster/raster.hpp"
+#include "kernels/kernel.hpp"
+#include "raster/raster_parts.hpp"
 
 PNMVAL_CHECKER_BEGIN
 
 // The raster is taken in blocks: each read_bytes asks for the next block, or
 // for what is left of the raster when that is less, so nothing after the
-// last raster byte is ever asked for. A short block means end of file or a
-// read error, which are treated alike. Each block is checked whole by vector
-// code (raster/binary_kernel.hpp; elsewhere than on x86-64, a loop the
+// last raster byte is ever asked for (a span in memory whose samples need
+// no compare is taken in one request). A short block means end of file or a
+// read error, which are treated alike. Each block is checked whole by the
+// kernel in use (kernels/kernel.hpp; the portable one is a loop the
 // compiler vectorises); only a block that holds an out-of-range sample is then
 // walked sample by sample, to report the first one in file order. The
 // reports are those of reading one byte at a time: the first sample over the
@@ -24,68 +22,13 @@ PNMVAL_CHECKER_BEGIN
 
 namespace {
 
-// Sample `index` of `block`: one byte, or two with the most significant
-// first. A two-byte sample is loaded as a native 16-bit word and, on a
-// little-endian machine, has its bytes swapped: a form that both compilers
-// vectorise without unpacking bytes.
-template <typename Sample>
-Sample sample_at(const unsigned char* block, std::size_t index) {
-  if constexpr (sizeof(Sample) == 1) {
-    return block[index];
-  } else {
-    Sample sample = 0;
-    std::memcpy(&sample, block + 2 * index, sizeof sample);
-    if constexpr (std::endian::native == std::endian::little) {
-      sample = static_cast<Sample>(sample << 8U | sample >> 8U);
-    }
-    return sample;
-  }
-}
-
-// The largest of the first `count` samples of `block`. Four running maxima,
-// one per quarter of the samples, make four independent chains of vector
-// instructions: with one, GCC's loop waits on each step of the one before.
-template <typename Sample>
-unsigned largest_sample(const unsigned char* block, std::size_t count) {
-  std::size_t const quarter = count / 4;
-  Sample largest[4] = {0, 0, 0, 0};
-  for (std::size_t i = 0; i < quarter; ++i) {
-    for (std::size_t part = 0; part < 4; ++part) {
-      Sample const sample = sample_at<Sample>(block, part * quarter + i);
-      largest[part] = sample > largest[part] ? sample : largest[part];
-    }
-  }
-  for (std::size_t i = 4 * quarter; i < count; ++i) {
-    Sample const sample = sample_at<Sample>(block, i);
-    largest[0] = sample > largest[0] ? sample : largest[0];
-  }
-  unsigned result = 0;
-  for (Sample const part_largest : largest) {
-    result = part_largest > result ? part_largest : result;
-  }
-  return result;
-}
-
-// Whether one of the first `count` samples of `block` is above `max_value`:
-// by the vector kernel that goes with the ASCII kernel in use (the same
-// run-time choice), or by the portable loop.
+// Whether one of the first `count` samples of `block` is above `max_value`,
+// by the kernel in use.
 template <typename Sample>
 bool any_sample_above(const unsigned char* block, std::size_t count, unsigned max_value) {
-#if defined(__x86_64__)
-  switch (ascii_kernel_in_use()) {
-    case ascii_kernel::avx512:
-    case ascii_kernel::avx2:
-      return sizeof(Sample) == 1 ? any_sample_above_8_avx2(block, count, max_value)
-                                 : any_sample_above_16_avx2(block, count, max_value);
-    case ascii_kernel::x86_64_v2:
-    case ascii_kernel::sse2:
-      return sizeof(Sample) == 1 ? any_sample_above_8_sse2(block, count, max_value)
-                                 : any_sample_above_16_sse2(block, count, max_value);
-    default:
-      break;
-  }
-#endif
-  return largest_sample<Sample>(block, count) > max_value;
+  kernel const& in_use = kernel_in_use();
+  return sizeof(Sample) == 1 ? in_use.any_sample_above_8(block, count, max_value)
+                             : in_use.any_sample_above_16(block, count, max_value);
 }
 
 // Fails the check with the first sample of `block` over the max value, when
@@ -95,9 +38,79 @@ void check_block(input_stream* stream, const unsigned char* block, std::size_t c
   // max_value is 0 to 65534 here.
   if (any_sample_above<Sample>(block, count, static_cast<unsigned>(max_value))) {
     for (std::size_t i = 0; i < count; ++i) {
-      check_binary_value(stream, sample_at<Sample>(block, i), max_value);
+      if (int const sample = sample_at<Sample>(block, i); sample > max_value) {
+        fail_sample_over_max_value(stream, sample, max_value);
+      }
       ++stream->record.values_read;
     }
+  }
+}
+
+// Takes the raster's `expected` units (bytes, or samples of `unit_size`
+// bytes) block by block, hands each block to `check` with the count of
+// whole units in it, and keeps the count taken in the record. True when all
+// were there; false, with ran_out set, when the input ended first (a fault
+// that `check` finds among the units taken decides the verdict first).
+// With `one_request`, a span in memory is taken in one request, whatever
+// its size: its bytes are all at hand, and a raster that needs no compare
+// is then answered from the sizes alone.
+template <typename Check>
+bool take_raster(input_stream* stream, std::uint64_t expected, std::size_t unit_size, bool one_request, Check check) {
+  std::size_t const block_units = (one_request && stream->descriptor < 0 ? SIZE_MAX : input_capacity) / unit_size;
+  stream->record.values_expected = expected;
+  std::uint64_t count = 0;
+  while (count < expected) {
+    std::uint64_t const remaining = expected - count;
+    std::size_t const want = remaining < block_units ? static_cast<std::size_t>(remaining) : block_units;
+    const unsigned char* bytes = nullptr;
+    std::size_t const got = read_bytes(stream, want * unit_size, &bytes) / unit_size;
+    check(bytes, got);
+    count += got;
+    stream->record.values_read = count;
+    if (got < want) {
+      // Only now does the verdict rest on where the input ended.
+      stream->ran_out = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+void check_binary_pbm_encoding(input_stream* stream, int width, int height) {
+  // Eight pixels a byte, each row padded to a whole byte, any byte valid.
+  // The total is counted in 64 bits: (2^31 - 1) rows of up to 2^28 bytes
+  // exceed 2^31.
+  int const bytes_per_row = width / 8 + ((width & 7) != 0 ? 1 : 0);
+  auto const row_bytes = static_cast<std::uint64_t>(bytes_per_row);
+  std::uint64_t const expected_byte_count = static_cast<std::uint64_t>(height) * row_bytes;
+  if (!take_raster(stream, expected_byte_count, 1, true, [](const unsigned char*, std::size_t) {})) {
+    // Both fit an int: the row is below the height, the byte index below
+    // the bytes per row.
+    std::uint64_t const read_count = stream->record.values_read;
+    exit_with_error(stream, PNMVAL_ERROR_SHORT_RASTER,
+                    "Incorrect number of bytes : byte %d missing for image line %d\n",
+                    static_cast<int>(read_count % row_bytes), static_cast<int>(read_count / row_bytes));
+  }
+}
+
+void check_binary_pgm_ppm_encoding(input_stream* stream, int max_value, std::uint64_t expected_value_count) {
+  bool const two_bytes = max_value > 255;
+  std::size_t const sample_size = two_bytes ? 2 : 1;
+  // At 255 (one byte) or 65535 (two bytes) and above, no sample can be out of
+  // range, and blocks are only counted.
+  bool const compared = max_value < (two_bytes ? 65535 : 255);
+  bool const complete = take_raster(stream, expected_value_count, sample_size, !compared,
+                                    [&](const unsigned char* bytes, std::size_t got) {
+                                      if (compared) {
+                                        if (two_bytes) {
+                                          check_block<std::uint16_t>(stream, bytes, got, max_value);
+                                        } else {
+                                          check_block<unsigned char>(stream, bytes, got, max_value);
+                                        }
+                                      }
+                                    });
+  if (!complete) {
+    fail_value_count(stream, expected_value_count, stream->record.values_read);
   }
 }
 
@@ -108,73 +121,6 @@ void check_binary_encoding(input_stream* stream, int format, int max_value, int 
     check_binary_pbm_encoding(stream, width, height);
   } else {
     check_binary_pgm_ppm_encoding(stream, max_value, get_expected_value_count(format, height, width));
-  }
-}
-
-void check_binary_pbm_encoding(input_stream* stream, int width, int height) {
-  // Eight pixels a byte, each row padded to a whole byte. The total is
-  // counted in 64 bits: (2^31 - 1) rows of up to 2^28 bytes exceed 2^31.
-  int const bytes_per_row = width / 8 + ((width & 7) != 0 ? 1 : 0);
-  std::uint64_t const expected_byte_count =
-      static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(bytes_per_row);
-  stream->record.values_expected = expected_byte_count;
-  std::uint64_t read_count = 0;
-  while (read_count < expected_byte_count) {
-    std::uint64_t const remaining = expected_byte_count - read_count;
-    std::size_t const want = remaining < input_capacity ? static_cast<std::size_t>(remaining) : input_capacity;
-    const unsigned char* bytes = nullptr;
-    std::size_t const got = read_bytes(stream, want, &bytes);
-    read_count += got;
-    stream->record.values_read = read_count;
-    if (got < want) {
-      stream->ran_out = true;
-      // Both fit an int: the row is below the height, the byte index below
-      // the bytes per row.
-      auto const row_bytes = static_cast<std::uint64_t>(bytes_per_row);
-      exit_with_error(stream, failure::short_raster, "Incorrect number of bytes : byte %d missing for image line %d\n",
-                      static_cast<int>(read_count % row_bytes), static_cast<int>(read_count / row_bytes));
-    }
-  }
-}
-
-void check_binary_pgm_ppm_encoding(input_stream* stream, int max_value, std::uint64_t expected_value_count) {
-  bool const two_bytes = max_value > 255;
-  std::size_t const sample_size = two_bytes ? 2 : 1;
-  // At 255 (one byte) or 65535 (two bytes) and above, no sample can be out of
-  // range, and blocks are only counted.
-  bool const compared = max_value < (two_bytes ? 65535 : 255);
-  std::size_t const block_samples = input_capacity / sample_size;
-  stream->record.values_expected = expected_value_count;
-  std::uint64_t sample_count = 0;
-  while (sample_count < expected_value_count) {
-    std::uint64_t const remaining = expected_value_count - sample_count;
-    std::size_t const want = remaining < block_samples ? static_cast<std::size_t>(remaining) : block_samples;
-    const unsigned char* bytes = nullptr;
-    std::size_t const got = read_bytes(stream, want * sample_size, &bytes) / sample_size;
-    if (compared) {
-      if (two_bytes) {
-        check_block<std::uint16_t>(stream, bytes, got, max_value);
-      } else {
-        check_block<unsigned char>(stream, bytes, got, max_value);
-      }
-    }
-    sample_count += got;
-    stream->record.values_read = sample_count;
-    if (got < want) {
-      // Only now does the verdict rest on where the input ended: a sample
-      // over the max value among those read decides it without the end.
-      stream->ran_out = true;
-      exit_with_error(stream, failure::short_raster,
-                      "Incorrect number of values: expected %" PRIu64 ", actual %" PRIu64 "\n", expected_value_count,
-                      sample_count);
-    }
-  }
-}
-
-void check_binary_value(input_stream* stream, int sample, int max_value) {
-  if (sample > max_value) {
-    exit_with_error(stream, failure::sample_over_max_value, "value %d in PPM/PGM superior to max value %i\n", sample,
-                    max_value);
   }
 }
 

@@ -1,11 +1,18 @@
 // The raster check for the header's format, and the value count it expects.
+#include <cinttypes>
+
 #include "raster/raster.hpp"
+#include "raster/raster_parts.hpp"
 
 PNMVAL_CHECKER_BEGIN
+
+namespace {
 
 bool format_is_ascii(int format) { return format == 1 || format == 2 || format == 3; }
 
 bool format_is_ppm(int format) { return format == 3 || format == 6; }
+
+}  // namespace
 
 std::uint64_t get_expected_value_count(int format, int height, int width) {
   // The header admits no negative size; the casts are exact.
@@ -22,6 +29,16 @@ void check_image_encoding(input_stream* stream, int format, int max_value, int w
   } else {
     check_binary_encoding(stream, format, max_value, height, width);
   }
+}
+
+void fail_sample_over_max_value(input_stream* stream, int sample, int max_value) {
+  exit_with_error(stream, PNMVAL_ERROR_SAMPLE_OVER_MAX, "value %d in PPM/PGM superior to max value %i\n", sample,
+                  max_value);
+}
+
+void fail_value_count(input_stream* stream, std::uint64_t expected, std::uint64_t actual) {
+  exit_with_error(stream, PNMVAL_ERROR_SHORT_RASTER,
+                  "Incorrect number of values: expected %" PRIu64 ", actual %" PRIu64 "\n", expected, actual);
 }
 
 PNMVAL_CHECKER_END

@@ -9,7 +9,7 @@
 // of the digits 0 and 1, one pixel each; a PGM or PPM token is one decimal
 // sample, at most the max value. Reading stops with the token that completes
 // the count: PBM digits of that token beyond the count are never examined.
-// On a regular file or a span in memory a fast path (raster/ascii_kernel.hpp)
+// On a regular file or a span in memory a fast path (kernels/kernel.hpp)
 // takes the raster in blocks and accepts plain stretches of it 64 bytes at a
 // time; wherever it declines, the token path reads on from the first byte it
 // did not accept, so what is reported is what the token path alone reports.
@@ -36,35 +36,8 @@
 
 PNMVAL_CHECKER_BEGIN
 
-bool format_is_ascii(int format);
-bool format_is_ppm(int format);
-
-// Values the raster must hold. 64 bits: width and height are at most
-// 2^31 - 1, and 3 x (2^31 - 1)^2 < 2^64, so the true count always fits.
-std::uint64_t get_expected_value_count(int format, int height, int width);
-
+// Checks the raster that the header announces, from the stream's position
+// (the first raster byte) on. Returns only when it is complete and valid.
 void check_image_encoding(input_stream* stream, int format, int max_value, int width, int height);
-
-void check_ascii_encoding(input_stream* stream, int format, int max_value, std::uint64_t expected_value_count);
-// Each returns how many values the token accounts for, never more than
-// `remaining_count`.
-int check_ascii_token(input_stream* stream, const char* token, int format, int max_value,
-                      std::uint64_t remaining_count);
-int check_pbm_ascii_token(input_stream* stream, const char* token, std::uint64_t remaining_count);
-int check_ppm_pgm_ascii_token(input_stream* stream, const char* token, int max_value);
-
-// Accepts what the kernel in use can of the ASCII raster from the stream's
-// position on, which is between two tokens, and returns the values accepted.
-// When that is fewer than `wanted`, leaves the stream on the first byte not
-// accepted, with its line_number and character_count_in_line set for it,
-// for the token path to read on. When it is `wanted` or more, the raster is
-// complete and valid.
-std::uint64_t accept_ascii_blocks(input_stream* stream, int format, int max_value, std::uint64_t wanted);
-
-void check_binary_encoding(input_stream* stream, int format, int max_value, int height, int width);
-void check_binary_pbm_encoding(input_stream* stream, int width, int height);
-void check_binary_pgm_ppm_encoding(input_stream* stream, int max_value, std::uint64_t expected_value_count);
-// Fails the check when one sample, already read, is over the max value.
-void check_binary_value(input_stream* stream, int sample, int max_value);
 
 PNMVAL_CHECKER_END

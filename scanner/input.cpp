@@ -10,7 +10,7 @@ namespace {
 
 // One read(2), again when a signal cut it short. The count read; 0 at the end
 // of the input, which a failed read also ends.
-std::size_t read_once(input_stream* stream, unsigned char* into, std::size_t size) {
+std::size_t read_once(input_bytes* stream, unsigned char* into, std::size_t size) {
   if (stream->at_end) {
     return 0;
   }
@@ -31,7 +31,7 @@ std::size_t read_once(input_stream* stream, unsigned char* into, std::size_t siz
 }
 
 // The bytes at hand moved to the start of the block's data.
-void keep_at_start(input_stream* stream) {
+void keep_at_start(input_bytes* stream) {
   unsigned char* const data = stream->block + input_lookback;
   auto const kept = static_cast<std::size_t>(stream->end - stream->next);
   if (stream->next != data && kept != 0) {
@@ -62,7 +62,7 @@ input_stream descriptor_input(int descriptor, unsigned char* block) {
   return stream;
 }
 
-int read_more_and_take(input_stream* stream) {
+int read_more_and_take(input_bytes* stream) {
   if (stream->descriptor < 0) {
     stream->ran_out = true;
     return EOF;
@@ -78,7 +78,7 @@ int read_more_and_take(input_stream* stream) {
   return data[0];
 }
 
-std::size_t read_bytes(input_stream* stream, std::size_t want, const unsigned char** bytes) {
+std::size_t read_bytes(input_bytes* stream, std::size_t want, const unsigned char** bytes) {
   auto have = static_cast<std::size_t>(stream->end - stream->next);
   if (have < want && stream->descriptor >= 0) {
     keep_at_start(stream);
@@ -98,7 +98,7 @@ std::size_t read_bytes(input_stream* stream, std::size_t want, const unsigned ch
   return taken;
 }
 
-bool read_more(input_stream* stream) {
+bool read_more(input_bytes* stream) {
   if (stream->descriptor < 0) {
     return false;
   }
@@ -109,7 +109,7 @@ bool read_more(input_stream* stream) {
   return got != 0;
 }
 
-bool input_may_read_ahead(const input_stream* stream) {
+bool input_may_read_ahead(const input_bytes* stream) {
   if (stream->descriptor < 0) {
     return true;
   }

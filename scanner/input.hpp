@@ -11,14 +11,17 @@
 // End of file is kept: once met, nothing more is read. A failed read counts
 // as the end of the input, and its errno is kept for the caller.
 //
-// Also here, since every function of the check is handed the input: the
-// scanner's two counters and the header fields and value counts read so
-// far, which tell a caller how far a failed check got.
+// A check is handed an input_stream: these bytes, and beside them the
+// check's own state (core/check_state.hpp), the scanner's counters and the
+// record of how far a failed check got.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
+
+#include "core/check_state.hpp"
 
 // The block a descriptor is read into: `input_lookback` bytes that the ASCII
 // kernels may read before the bytes they check, then `input_capacity` bytes
@@ -32,18 +35,7 @@ static_assert(input_block_size % input_block_alignment == 0);
 static_assert(input_lookback % 64 == 0 && input_capacity % 64 == 0);
 static_assert(input_capacity % 2 == 0, "a block holds whole two-byte samples");
 
-// The header fields read so far (-1, and format 0, until read) and the
-// raster's values: expected, and read and found in range.
-struct check_record {
-  int format = 0;
-  int width = -1;
-  int height = -1;
-  int max_value = -1;
-  std::uint64_t values_expected = 0;
-  std::uint64_t values_read = 0;
-};
-
-struct input_stream {
+struct input_bytes {
   const unsigned char* next = nullptr;  // the next byte to take
   const unsigned char* end = nullptr;   // past the last byte at hand
   // Where the bytes before `next` that a kernel may read begin: the span's
@@ -57,21 +49,11 @@ struct input_stream {
   // The check asked for a byte past the last one there was: its verdict
   // rests on where the input ended, which a failed read makes unknown.
   bool ran_out = false;
-
-  // The scanner's counters, which run on from token to token. Line feeds
-  // read so far by the scanner: the 0-based number of the line it is on.
-  // 64 bits, because a hostile raster may hold more than 2^31 blank or
-  // comment lines; one byte per line feed cannot reach 2^64.
-  std::uint64_t line_number = 0;
-  // Bytes read on the current line. Only a line feed resets it; in the
-  // long-lines build, once past the limit it stays there for the rest of
-  // the file.
-  std::uint32_t character_count_in_line = 0;
-
-  check_record record;
-  // Whatever the error exit of the program that runs the check needs.
-  void* failure_context = nullptr;
 };
+
+// The bytes of one image and the state of their check.
+struct input_stream : input_bytes, check_state {};
+static_assert(std::is_trivially_destructible_v<input_stream>);
 
 // The `size` bytes at `data`.
 input_stream memory_input(const void* data, std::size_t size);
@@ -80,26 +62,27 @@ input_stream memory_input(const void* data, std::size_t size);
 input_stream descriptor_input(int descriptor, unsigned char* block);
 
 // The next byte, or EOF at the end of the input.
-int read_more_and_take(input_stream* stream);
-inline int read_byte(input_stream* stream) {
+int read_more_and_take(input_bytes* stream);
+inline int read_byte(input_bytes* stream) {
   if (stream->next != stream->end) {
     return *stream->next++;
   }
   return read_more_and_take(stream);
 }
 
-// Takes the next `want` bytes (at most input_capacity), or fewer at the end
+// Takes the next `want` bytes (from a descriptor at most input_capacity;
+// from a span in memory any number, in constant time), or fewer at the end
 // of the input, and points `bytes` at them; returns how many. They stay
 // valid until the next read from the stream. Fewer leave `ran_out` to the
 // caller: a fault among the bytes taken decides the verdict without the end.
-std::size_t read_bytes(input_stream* stream, std::size_t want, const unsigned char** bytes);
+std::size_t read_bytes(input_bytes* stream, std::size_t want, const unsigned char** bytes);
 
 // Reads once more from the descriptor, keeping the bytes at hand: they move
 // to the start of the block's data and the read fills the rest. False when
 // nothing more came: a span in memory, end of file or a failed read.
-bool read_more(input_stream* stream);
+bool read_more(input_bytes* stream);
 
 // Whether the input's bytes may be read ahead in blocks: a span in memory,
 // or a regular file. A pipe, FIFO or terminal may not, since such a read
 // would wait for bytes the raster may not need.
-bool input_may_read_ahead(const input_stream* stream);
+bool input_may_read_ahead(const input_bytes* stream);

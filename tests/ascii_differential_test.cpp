@@ -4,8 +4,9 @@
 //   ctest -L differential
 //   PNMVAL_DIFFERENTIAL_INPUTS=5000000 ctest -L differential     (a longer run)
 //
-// Built once per set of rules (standard, accept_zero, long_lines) on
-// libpnmval. Each input is written to a memfd, a regular file in memory, so
+// Compiled once and linked once per set of rules (standard, accept_zero,
+// long_lines: tests/ascii_differential_rules.cpp) against libpnmval. Each
+// input is written to a memfd, a regular file in memory, so
 // that the fast path engages; it is checked once through the descriptor
 // entry on the token path alone, then with each kernel this machine runs
 // through the descriptor entry and through the memory entry, on the bytes
@@ -33,9 +34,9 @@
 #include <string_view>
 #include <vector>
 
-#include "builds/build_properties.hpp"
+#include "ascii_differential_rules.hpp"
+#include "kernels/kernel.hpp"
 #include "pnmval.h"
-#include "raster/ascii_kernel.hpp"
 #include "scanner/input.hpp"
 
 namespace {
@@ -157,7 +158,8 @@ std::string header(random_engine& random, int format, std::uint64_t count, unsig
 // wrapped at random widths around the line limit.
 std::string raster(random_engine& random, int format, std::uint64_t count, unsigned max) {
   std::string text;
-  std::uint64_t const wrap = chance(random, 20) ? line_limit - 3 + below(random, 8) : 10 + below(random, line_limit);
+  std::uint64_t const wrap =
+      chance(random, 20) ? differential_line_limit - 3 + below(random, 8) : 10 + below(random, differential_line_limit);
   std::uint64_t line = 0;
   std::int64_t extra = 0;
   if (chance(random, 15)) {
@@ -174,7 +176,7 @@ std::string raster(random_engine& random, int format, std::uint64_t count, unsig
       text += "\n";
       line = 0;
       if (chance(random, odd_percent / 2)) {
-        text.append("#").append(below(random, line_limit + 2), 'c').append("\n");
+        text.append("#").append(below(random, differential_line_limit + 2), 'c').append("\n");
       }
     } else if (line > 0) {
       std::string const separator = random_separator(random);
@@ -250,11 +252,6 @@ std::string make_input(std::size_t index) {
   return input;
 }
 
-// The rules of this test's build.
-constexpr pnmval_rules rules = accept_zero  ? PNMVAL_RULES_ACCEPT_ZERO
-                               : long_lines ? PNMVAL_RULES_LONG_LINES
-                                            : PNMVAL_RULES_STANDARD;
-
 struct outcome {
   pnmval_result result{};
 
@@ -270,22 +267,26 @@ struct outcome {
 
 std::ostream& operator<<(std::ostream& os, const outcome& o);
 
-// Checks the memfd `file` from its start with `kernel`.
-outcome check_file(int file, ascii_kernel kernel) {
-  use_ascii_kernel(kernel);
+// Checks the memfd `file` from its start with `chosen`.
+outcome check_file(int file, const kernel& chosen) {
+  if (!use_kernel(chosen)) {
+    std::abort();
+  }
   if (::lseek(file, 0, SEEK_SET) != 0) {
     std::abort();
   }
   outcome have;
-  pnmval_check_fd(file, rules, &have.result);
+  pnmval_check_fd(file, differential_rules, &have.result);
   return have;
 }
 
-// Checks the bytes themselves with `kernel`.
-outcome check_memory(std::string_view input, ascii_kernel kernel) {
-  use_ascii_kernel(kernel);
+// Checks the bytes themselves with `chosen`.
+outcome check_memory(std::string_view input, const kernel& chosen) {
+  if (!use_kernel(chosen)) {
+    std::abort();
+  }
   outcome have;
-  pnmval_check_memory(input.data(), input.size(), rules, &have.result);
+  pnmval_check_memory(input.data(), input.size(), differential_rules, &have.result);
   return have;
 }
 
@@ -316,10 +317,10 @@ std::ostream& operator<<(std::ostream& os, const outcome& o) {
 class Differential : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(Differential, KernelsAgreeWithTokenPath) {
-  std::vector<ascii_kernel> kernels;
-  for (ascii_kernel const kernel : every_ascii_kernel) {
-    if (ascii_kernel_runs_here(kernel)) {
-      kernels.push_back(kernel);
+  std::vector<const kernel*> kernels;
+  for (const kernel* const candidate : every_kernel()) {
+    if (candidate->runs_here()) {
+      kernels.push_back(candidate);
     }
   }
   ASSERT_FALSE(kernels.empty());
@@ -333,15 +334,15 @@ TEST_P(Differential, KernelsAgreeWithTokenPath) {
     std::string const input = make_input(index);
     ASSERT_EQ(::ftruncate(file, 0), 0);
     ASSERT_EQ(::pwrite(file, input.data(), input.size(), 0), static_cast<ssize_t>(input.size()));
-    outcome const want = check_file(file, ascii_kernel::none);
+    outcome const want = check_file(file, token_path_kernel);
     ++checked;
     valid += want.result.valid != 0 ? 1 : 0;
-    for (ascii_kernel const kernel : kernels) {
+    for (const kernel* const each : kernels) {
       for (bool const memory : {false, true}) {
-        outcome const have = memory ? check_memory(input, kernel) : check_file(file, kernel);
+        outcome const have = memory ? check_memory(input, *each) : check_file(file, *each);
         if (!(have == want)) {
           ++mismatches;
-          ADD_FAILURE() << "input " << index << ", kernel " << ascii_kernel_name(kernel)
+          ADD_FAILURE() << "input " << index << ", kernel " << each->name
                         << (memory ? ", memory entry" : ", descriptor entry") << ": have " << have << ", want " << want
                         << "\n  input: \""
                         << (input.size() < 2000 ? escaped(input) : escaped(input.substr(0, 300)) + "...") << "\"";
@@ -359,8 +360,8 @@ TEST_P(Differential, KernelsAgreeWithTokenPath) {
     EXPECT_GT(checked - valid, checked / 10) << "invalid inputs: " << checked - valid << " of " << checked;
   }
   std::printf("shard %zu: %zu inputs, %zu valid, kernels:", GetParam(), checked, valid);
-  for (ascii_kernel const kernel : kernels) {
-    std::printf(" %s", ascii_kernel_name(kernel));
+  for (const kernel* const each : kernels) {
+    std::printf(" %s", each->name);
   }
   std::printf("\n");
 }

@@ -46,6 +46,7 @@
 
 #include "case_table.hpp"
 #include "library_c_calls.h"
+#include "library_linkage.h"
 #include "pnmval.h"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
@@ -1037,13 +1038,13 @@ TEST(Linkage, EntriesFromTheLibraryLinked) {
   Dl_info info{};
   bool const found = ::dladdr(reinterpret_cast<void*>(&pnmval_check_memory), &info) != 0;
   std::string_view const file = found && info.dli_fname != nullptr ? info.dli_fname : "";
-#if PNMVAL_LINKED_SHARED
-  EXPECT_TRUE(file.ends_with("/libpnmval.so.1") || file == "libpnmval.so.1")
-      << "have pnmval_check_memory in '" << file << "', want it in libpnmval.so.1";
-#else
-  EXPECT_EQ(file.find("libpnmval"), std::string_view::npos)
-      << "have pnmval_check_memory in '" << file << "', want it in this program";
-#endif
+  if (library_linked_shared != 0) {
+    EXPECT_TRUE(file.ends_with("/libpnmval.so.1") || file == "libpnmval.so.1")
+        << "have pnmval_check_memory in '" << file << "', want it in libpnmval.so.1";
+  } else {
+    EXPECT_EQ(file.find("libpnmval"), std::string_view::npos)
+        << "have pnmval_check_memory in '" << file << "', want it in this program";
+  }
 }
 
 // ---- The descriptor's position ---------------------------------------------------------

@@ -1,4 +1,4 @@
-// The AVX-512 ASCII kernel (AVX-512 F, BW, VL and VBMI, with BMI1, BMI2,
+// The AVX-512 kernel (AVX-512 F, BW, VL and VBMI, with BMI1, BMI2,
 // LZCNT, POPCNT): one 64-byte vector a chunk, whose compares give the
 // chunk's 64-bit masks at once.
 //
@@ -21,7 +21,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "raster/ascii_chunks.hpp"
+#include "kernels/ascii_chunks.hpp"
+#include "kernels/blocks.hpp"
+#include "kernels/x86_features.hpp"
 
 namespace {
 
@@ -182,9 +184,13 @@ struct avx512_chunk {
   }
 };
 
-}  // namespace
-
 void scan_ascii_block_avx512(const unsigned char* data, std::size_t size, ascii_scan& scan) {
   scan_block<avx512_chunk>(data, size, scan);
 }
+
+}  // namespace
+
+// The binary raster's block checks are the AVX2 kernel's.
+extern constinit const kernel avx512_kernel = {"avx512", runs_avx512, scan_ascii_block_avx512, any_sample_above_8_avx2,
+                                               any_sample_above_16_avx2};
 #endif

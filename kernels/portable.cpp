@@ -6,7 +6,8 @@
 #include <bit>
 #include <cstring>
 
-#include "raster/ascii_chunks.hpp"
+#include "kernels/ascii_chunks.hpp"
+#include "kernels/blocks.hpp"
 
 namespace {
 
@@ -83,8 +84,47 @@ struct portable_chunk {
   }
 };
 
-}  // namespace
-
 void scan_ascii_block_portable(const unsigned char* data, std::size_t size, ascii_scan& scan) {
   scan_block<portable_chunk>(data, size, scan);
 }
+
+// The largest of the first `count` samples of `block`. Four running maxima,
+// one per quarter of the samples, make four independent chains of vector
+// instructions: with one, GCC's loop waits on each step of the one before.
+// A loop that the compilers vectorise (at -O3, which this file is compiled
+// with) for the machine's baseline.
+template <typename Sample>
+unsigned largest_sample(const unsigned char* block, std::size_t count) {
+  std::size_t const quarter = count / 4;
+  Sample largest[4] = {0, 0, 0, 0};
+  for (std::size_t i = 0; i < quarter; ++i) {
+    for (std::size_t part = 0; part < 4; ++part) {
+      Sample const sample = sample_at<Sample>(block, part * quarter + i);
+      largest[part] = sample > largest[part] ? sample : largest[part];
+    }
+  }
+  for (std::size_t i = 4 * quarter; i < count; ++i) {
+    Sample const sample = sample_at<Sample>(block, i);
+    largest[0] = sample > largest[0] ? sample : largest[0];
+  }
+  unsigned result = 0;
+  for (Sample const part_largest : largest) {
+    result = part_largest > result ? part_largest : result;
+  }
+  return result;
+}
+
+bool always() { return true; }
+
+}  // namespace
+
+bool any_sample_above_8_portable(const unsigned char* block, std::size_t count, unsigned max_value) {
+  return largest_sample<unsigned char>(block, count) > max_value;
+}
+
+bool any_sample_above_16_portable(const unsigned char* block, std::size_t count, unsigned max_value) {
+  return largest_sample<std::uint16_t>(block, count) > max_value;
+}
+
+extern constinit const kernel portable_kernel = {"portable", always, scan_ascii_block_portable,
+                                                 any_sample_above_8_portable, any_sample_above_16_portable};

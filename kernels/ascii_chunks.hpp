@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "raster/ascii_kernel.hpp"
+#include "kernels/kernel.hpp"
 
 namespace {
 
@@ -112,6 +112,42 @@ inline max_value_tables make_max_value_tables(const ascii_scan& scan) {
   return tables;
 }
 
+// What both walks do with a chunk they accept: the column and the lines
+// after its line feeds.
+inline void take_lines(std::uint64_t line_feed, std::uint32_t& column, std::uint64_t& lines) {
+  column = line_feed == 0 ? column + 64U : static_cast<std::uint32_t>(std::countl_zero(line_feed));
+  lines += static_cast<std::uint64_t>(count_bits(line_feed));
+}
+
+// Bytes after the last separator of a chunk accepted, `pending` before it:
+// all digits, on the current line.
+inline std::uint64_t pending_after(std::uint64_t separator, std::uint64_t pending) {
+  return separator != 0 ? static_cast<std::uint64_t>(std::countl_zero(separator)) : pending + 64U;
+}
+
+// How both walks end, at `p` (the first chunk not accepted, or `end`): the
+// token in progress is not accepted, and the scan's results are written.
+// `pending` is its length where the walk counted it (`counted`); otherwise
+// it is found once here: the digits before `p`, back to a separator or to
+// the block's start, where a token starts. A P1 token in progress holds
+// values (`pbm`), which are not accepted either.
+template <bool counted, bool pbm>
+void end_walk(const unsigned char* data, const unsigned char* p, const unsigned char* end, bool whole,
+              std::uint64_t values, std::uint64_t lines, std::uint32_t column, std::uint64_t pending,
+              ascii_scan& scan) {
+  if constexpr (!counted) {
+    auto const walked = static_cast<std::uint64_t>(p - data);
+    while (pending < walked && p[-1 - static_cast<std::ptrdiff_t>(pending)] >= '0') {
+      ++pending;
+    }
+  }
+  scan.accepted = static_cast<std::size_t>(p - data) - static_cast<std::size_t>(pending);
+  scan.values = pbm ? values - pending : values;
+  scan.lines = lines;
+  scan.column = column - static_cast<std::uint32_t>(pending);
+  scan.whole = whole && p == end;
+}
+
 // The walk. `counted`: the values still wanted may end it within the block,
 // so each chunk is checked against them.
 template <typename Chunk, unsigned K, bool counted>
@@ -155,12 +191,11 @@ void scan_chunks(const unsigned char* data, std::size_t size, ascii_scan& scan) 
       whole = false;
       break;
     }
-    column = m.line_feed == 0 ? column + 64U : static_cast<std::uint32_t>(std::countl_zero(m.line_feed));
-    lines += static_cast<std::uint64_t>(count_bits(m.line_feed));
+    take_lines(m.line_feed, column, lines);
     values += chunk_values;
     previous_digits = m.digit;
     if constexpr (counted) {
-      pending = separator != 0 ? static_cast<std::uint64_t>(std::countl_zero(separator)) : pending + 64U;
+      pending = pending_after(separator, pending);
       // A P1 token in progress counts only once its separator is accepted:
       // the token path reads a token whole, and so applies the line limit
       // to its digits beyond the last value.
@@ -170,20 +205,7 @@ void scan_chunks(const unsigned char* data, std::size_t size, ascii_scan& scan) 
       }
     }
   }
-  if constexpr (!counted) {
-    // The token in progress, found once at the end: the digits before the
-    // first byte not accepted, back to a separator or to the block's start,
-    // where a token starts.
-    auto const walked = static_cast<std::uint64_t>(p - data);
-    while (pending < walked && p[-1 - static_cast<std::ptrdiff_t>(pending)] >= '0') {
-      ++pending;
-    }
-  }
-  scan.accepted = static_cast<std::size_t>(p - data) - static_cast<std::size_t>(pending);
-  scan.values = pbm ? values - pending : values;
-  scan.lines = lines;
-  scan.column = column - static_cast<std::uint32_t>(pending);
-  scan.whole = whole && p == end;
+  end_walk<counted, pbm>(data, p, end, whole, values, lines, column, pending, scan);
 }
 
 // A kernel that judges a P2 or P3 chunk's tokens whole has, for K digits,
@@ -225,12 +247,11 @@ void scan_judged_chunks(const unsigned char* data, std::size_t size, ascii_scan&
       whole = false;
       return true;
     }
-    column = c.line_feed == 0 ? column + 64U : static_cast<std::uint32_t>(std::countl_zero(c.line_feed));
-    lines += static_cast<std::uint64_t>(count_bits(c.line_feed));
+    take_lines(c.line_feed, column, lines);
     values += static_cast<std::uint64_t>(count_bits(c.ends));
     p += 64;
     if constexpr (counted) {
-      pending = c.separator != 0 ? static_cast<std::uint64_t>(std::countl_zero(c.separator)) : pending + 64U;
+      pending = pending_after(c.separator, pending);
       return values >= settings.wanted;
     }
     return false;
@@ -239,17 +260,7 @@ void scan_judged_chunks(const unsigned char* data, std::size_t size, ascii_scan&
     while (p != end && !step.template operator()<false>()) {
     }
   }
-  if constexpr (!counted) {
-    auto const walked = static_cast<std::uint64_t>(p - data);
-    while (pending < walked && p[-1 - static_cast<std::ptrdiff_t>(pending)] >= '0') {
-      ++pending;
-    }
-  }
-  scan.accepted = static_cast<std::size_t>(p - data) - static_cast<std::size_t>(pending);
-  scan.values = values;
-  scan.lines = lines;
-  scan.column = column - static_cast<std::uint32_t>(pending);
-  scan.whole = whole && p == end;
+  end_walk<counted, false>(data, p, end, whole, values, lines, column, pending, scan);
 }
 
 // Every value takes a byte at least, so the values wanted can end the walk

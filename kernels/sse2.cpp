@@ -1,4 +1,7 @@
-// The binary raster's block check with SSE2, for every x86-64 machine: four
+// The SSE2 kernel, for every x86-64 machine: the ASCII chunk masks of
+// kernels/sse2_chunk.hpp, and the binary raster's block check.
+//
+// The block check: four
 // running maxima of 16-byte vectors. SSE2 has the unsigned maximum of bytes
 // but not of 16-bit words, so two-byte samples are compared instead: their
 // bytes swapped by shifts, then the saturating difference from the max
@@ -6,9 +9,16 @@
 #if defined(__x86_64__)
 #include <emmintrin.h>
 
-#include "raster/binary_kernel.hpp"
+#include "kernels/blocks.hpp"
+#include "kernels/sse2_chunk.hpp"
 
 namespace {
+
+bool always() { return true; }
+
+void scan_ascii_block_sse2(const unsigned char* data, std::size_t size, ascii_scan& scan) {
+  scan_block<sse2_chunk>(data, size, scan);
+}
 
 __m128i load(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
@@ -50,4 +60,6 @@ bool any_sample_above_16_sse2(const unsigned char* block, std::size_t count, uns
   __m128i const all = _mm_or_si128(_mm_or_si128(over[0], over[1]), _mm_or_si128(over[2], over[3]));
   return tail > max_value || _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128())) != 0xffff;
 }
+extern constinit const kernel sse2_kernel = {"sse2", always, scan_ascii_block_sse2, any_sample_above_8_sse2,
+                                             any_sample_above_16_sse2};
 #endif

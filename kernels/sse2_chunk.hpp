@@ -12,7 +12,7 @@
 
 #include <utility>
 
-#include "raster/ascii_chunks.hpp"
+#include "kernels/ascii_chunks.hpp"
 
 namespace {
 

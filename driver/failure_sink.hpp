@@ -1,0 +1,9 @@
+// Where a failed check of the twelve programs goes: the file to close before
+// the process ends.
+#pragma once
+
+#include "core/check_state.hpp"
+
+struct failure_sink {
+  int descriptor = -1;
+};

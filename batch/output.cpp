@@ -8,6 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/escape.hpp"
+#include "core/messages.hpp"
+
 namespace batch {
 
 bool Output::write_all(const char* bytes, std::size_t size) {
@@ -43,7 +46,10 @@ void Output::append_slow(const char* bytes, std::size_t size) {
 
 namespace {
 
-constexpr std::string_view cannot_open = "Cannot open file ";
+// "Cannot open file NAME" up to its NAME, which the record writes itself.
+constexpr std::string_view cannot_open_format = PNMVAL_CANNOT_OPEN_FORMAT;
+static_assert(cannot_open_format.ends_with("%s"));
+constexpr std::string_view cannot_open = cannot_open_format.substr(0, cannot_open_format.size() - 2);
 constexpr char hex_digits[] = "0123456789abcdef";
 
 // ---- Text
@@ -55,11 +61,9 @@ enum class Escape {
   null,  // \\ and \0 (with -0)
 };
 
-bool is_control(unsigned char byte) { return byte < 0x20U || byte == 0x7FU; }
-
 bool holds_control(std::string_view bytes) {
   for (char const byte : bytes) {
-    if (is_control(static_cast<unsigned char>(byte))) {
+    if (byte_is_control(static_cast<unsigned char>(byte))) {
       return true;
     }
   }
@@ -78,20 +82,17 @@ void append_escaped(Output& out, std::string_view bytes, Escape escape) {
   std::size_t start = 0;  // bytes from here on are still to be appended as they are
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     auto const byte = static_cast<unsigned char>(bytes[i]);
-    bool const escaped = byte == '\\' || (escape == Escape::line ? is_control(byte) : byte == '\0');
+    bool const escaped = byte == '\\' || (escape == Escape::line ? byte_is_control(byte) : byte == '\0');
     if (!escaped) {
       continue;
     }
     out.append(bytes.data() + start, i - start);
     start = i + 1;
-    out.put('\\');
-    if (byte == '\\' || byte == '\n' || byte == '\r' || byte == '\t') {
-      out.put(byte == '\\' ? '\\' : byte == '\n' ? 'n' : byte == '\r' ? 'r' : 't');
-    } else if (escape == Escape::null) {
-      out.put('0');  // a NUL, the one other byte escaped there
+    if (escape == Escape::null && byte == '\0') {
+      out.append("\\0");  // a NUL, the one other byte escaped there
     } else {
-      char const digits[] = {'x', hex_digits[byte >> 4U], hex_digits[byte & 0xFU]};
-      out.append(digits, sizeof digits);
+      char digits[4];
+      out.append(digits, escape_byte(byte, digits));
     }
   }
   out.append(bytes.data() + start, bytes.size() - start);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/escape.hpp"
 #include "driver/failure_sink.hpp"
 
 #if !defined(PNMVAL_PRINT_DIAGNOSTICS)
@@ -26,23 +27,16 @@ constexpr bool print_diagnostics = PNMVAL_PRINT_DIAGNOSTICS != 0;
 // A message may quote bytes of the file (a token, the first byte) or its
 // name, and a terminal would act on the control bytes among them: move the
 // cursor, change colours, retitle the window. So where standard error is a
-// terminal, as ls quotes names there, each control byte (0x00 to 0x1F, and
-// DEL) is written escaped, as pnmval's text records write them: \n, \r and
-// \t, \xHH for the others, \\ for a backslash; and a message that holds an
-// escape begins with a backslash, as sha256sum marks an escaped name, so
-// that a message read off the screen means one thing: one that begins with
-// a backslash is escaped throughout, any other holds its bytes as they
-// are. The final line feed stays. Bytes from 0x80 on stay as they are.
+// terminal, as ls quotes names there, a message that holds a control byte
+// is written escaped (core/escape.hpp), its final line feed as it is.
 // Anywhere else (a pipe, a file) the message is written byte for byte.
-
-bool is_control(unsigned char byte) { return byte < 0x20U || byte == 0x7FU; }
 
 // Notes whether the message holds a control byte.
 struct FindControl {
   bool found = false;
   void bytes(const char* text, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
-      found = found || is_control(static_cast<unsigned char>(text[i]));
+      found = found || byte_is_control(static_cast<unsigned char>(text[i]));
     }
   }
 };
@@ -54,14 +48,11 @@ class WriteEscaped {
   void bytes(const char* text, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
       auto const byte = static_cast<unsigned char>(text[i]);
-      if (byte == '\\' || is_control(byte)) {
-        static constexpr char hex[] = "0123456789abcdef";
-        char const letter = byte == '\\' ? '\\' : byte == '\n' ? 'n' : byte == '\r' ? 'r' : byte == '\t' ? 't' : 'x';
-        put('\\');
-        put(letter);
-        if (letter == 'x') {
-          put(hex[byte >> 4U]);
-          put(hex[byte & 0xFU]);
+      if (byte == '\\' || byte_is_control(byte)) {
+        char escape[4];
+        std::size_t const length = escape_byte(byte, escape);
+        for (std::size_t at = 0; at < length; ++at) {
+          put(escape[at]);
         }
       } else {
         put(static_cast<char>(byte));

@@ -1,0 +1,73 @@
+// How a checking thread reads the files it is given.
+//
+// Three ways, each with the same verdicts and messages:
+//   uring    io_uring with direct descriptors: each file is opened into a
+//            slot of the ring's own file table and its first block read
+//            there, many files at once; no descriptor of the process's table
+//            is taken, so the threads do not meet at its lock. A file that
+//            the first block holds whole is checked in memory; any other
+//            (larger, a FIFO, one that cannot be opened or read) is checked
+//            by path, as the plain way does.
+//   threads  each thread has a descriptor table of its own and opens a name
+//            relative to a descriptor of its folder, kept while the names
+//            stay in that folder.
+//   plain    the library's path entry.
+// The run takes uring where the kernel lets this process use it, else
+// threads; PNMVAL_READ=uring|threads|plain forces one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "pnmval.h"
+
+namespace batch {
+
+enum class ReadWay : std::uint8_t { uring, threads, plain };
+
+// The run's way of reading. Called on the main thread before any other
+// starts; ends the run when PNMVAL_READ names no way, or forces uring where
+// it cannot be had.
+ReadWay choose_read_way();
+const char* read_way_name(ReadWay way);
+
+// A file to check by name, and where its result goes.
+struct PathCheck {
+  const char* name;
+  pnmval_result* result;
+};
+
+class UringReader;
+
+// One checking thread's reader, made and used on that thread alone.
+class Reader {
+ public:
+  // The most checks that check() takes at once.
+  static constexpr std::size_t most_at_once = 32;
+
+  // `own_table`: this thread may take a descriptor table of its own (the
+  // workers; not the main thread, which keeps the process's).
+  Reader(ReadWay way, bool own_table);
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader();
+
+  // Checks each of `count` (at most most_at_once) files.
+  void check(PathCheck* checks, std::size_t count, pnmval_rules rules);
+
+ private:
+  void check_in_folder(const char* name, pnmval_rules rules, pnmval_result* result);
+  void close_folder();
+
+  std::unique_ptr<UringReader> uring_;
+  bool in_folder_ = false;
+  // The folder last opened: its name's bytes, its descriptor (-1 when it
+  // could not be opened).
+  int folder_ = -1;
+  std::size_t folder_length_ = 0;
+  bool folder_known_ = false;
+  char folder_name_[1024];
+};
+
+}  // namespace batch

@@ -1,0 +1,213 @@
+#include "batch/reader_uring.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace batch {
+
+namespace {
+
+// Each file takes three entries linked in order: the open into slot i, a
+// no-op advice on it, which fails (ESPIPE) on a FIFO before anything is read
+// from it, and the read of its first block; a failed step cancels those after
+// it.
+enum Step : unsigned { open_step, advise_step, read_step, after_step };
+constexpr unsigned ring_entries = 4 * Reader::most_at_once;
+
+std::uint64_t tag(std::size_t index, Step step) { return (std::uint64_t{index} << 2) | step; }
+
+// The ring's flags: one thread submits and reaps, and the kernel's work on
+// completions waits until that thread asks for them. A kernel that refuses
+// them gets a plain ring.
+int make_ring(io_uring& ring) {
+  io_uring_params params{};
+  params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
+  int made = io_uring_queue_init_params(ring_entries, &ring, &params);
+  if (made == -EINVAL) {
+    params = io_uring_params{};
+    made = io_uring_queue_init_params(ring_entries, &ring, &params);
+  }
+  return made;
+}
+
+// Waits for `count` completions and gives each to `take(tag, result)`.
+// A signal may cut either call short; the entries not yet taken by the
+// kernel stay in the queue for the next.
+template <typename Take>
+int reap(io_uring& ring, unsigned count, Take take) {
+  int submitted = 0;
+  do {
+    submitted = io_uring_submit_and_wait(&ring, count);
+  } while (submitted == -EINTR);
+  if (submitted < 0) {
+    return submitted;
+  }
+  while (count != 0) {
+    io_uring_cqe* cqe = nullptr;
+    int const waited = io_uring_wait_cqe(&ring, &cqe);
+    if (waited == -EINTR) {
+      continue;
+    }
+    if (waited < 0) {
+      return waited;
+    }
+    take(cqe->user_data, cqe->res);
+    io_uring_cqe_seen(&ring, cqe);
+    --count;
+  }
+  return 0;
+}
+
+// Does the kernel know an operation: not refused as unknown or unsupported.
+bool known(int result) {
+  return result != -EINVAL && result != -EOPNOTSUPP && result != -ENOSYS && result != -EBADF && result != -EPERM;
+}
+
+}  // namespace
+
+bool uring_works(std::string& why) {
+  io_uring ring{};
+  int made = make_ring(ring);
+  if (made < 0) {
+    why = std::string("io_uring_setup: ") + std::strerror(-made);
+    return false;
+  }
+  bool works = false;
+  int const registered = io_uring_register_files_sparse(&ring, 1);
+  if (registered < 0) {
+    why = std::string("a sparse file table: ") + std::strerror(-registered);
+  } else {
+    char byte = 0;
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring);
+    io_uring_prep_openat_direct(sqe, AT_FDCWD, "/", O_RDONLY, 0, 0);
+    sqe->flags |= IOSQE_IO_LINK;
+    sqe->user_data = open_step;
+    sqe = io_uring_get_sqe(&ring);
+    io_uring_prep_read(sqe, 0, &byte, 1, 0);
+    sqe->flags |= IOSQE_FIXED_FILE;
+    sqe->user_data = read_step;
+    int results[2] = {0, 0};
+    int const reaped =
+        reap(ring, 2, [&](std::uint64_t step, int result) { results[step == open_step ? 0 : 1] = result; });
+    // The folder "/" opened, and its read refused as a folder's, or read.
+    if (reaped < 0) {
+      why = std::string("io_uring_enter: ") + std::strerror(-reaped);
+    } else if (results[0] < 0 && !known(results[0])) {
+      why = std::string("an open into the file table: ") + std::strerror(-results[0]);
+    } else if (results[0] >= 0 && !known(results[1])) {
+      why = std::string("a read on a direct descriptor: ") + std::strerror(-results[1]);
+    } else {
+      works = true;
+    }
+  }
+  io_uring_queue_exit(&ring);
+  return works;
+}
+
+std::unique_ptr<UringReader> UringReader::open() {
+  std::unique_ptr<UringReader> reader(new (std::nothrow) UringReader);
+  if (!reader || make_ring(reader->ring_) < 0) {
+    return nullptr;
+  }
+  reader->ring_made_ = true;
+  if (io_uring_register_files_sparse(&reader->ring_, Reader::most_at_once) < 0) {
+    return nullptr;
+  }
+  void* const blocks =
+      ::mmap(nullptr, Reader::most_at_once * block_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (blocks == MAP_FAILED) {
+    return nullptr;
+  }
+  reader->blocks_ = static_cast<unsigned char*>(blocks);
+  return reader;
+}
+
+UringReader::~UringReader() {
+  if (blocks_ != nullptr) {
+    ::munmap(blocks_, Reader::most_at_once * block_size);
+  }
+  // Closes the files still in the table.
+  if (ring_made_) {
+    io_uring_queue_exit(&ring_);
+  }
+}
+
+void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules) {
+  if (broken_) {
+    for (std::size_t i = 0; i < count; ++i) {
+      pnmval_check_path(checks[i].name, rules, checks[i].result);
+    }
+    return;
+  }
+  // Each slot's file is the last one opened there until the next open into
+  // it replaces it: no close is asked for.
+  for (std::size_t i = 0; i < count; ++i) {
+    files_[i] = File{-ECANCELED, -ECANCELED, -ECANCELED, -ECANCELED};
+    auto const slot = static_cast<unsigned>(i);
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+    io_uring_prep_openat_direct(sqe, AT_FDCWD, checks[i].name, O_RDONLY, 0, slot);
+    sqe->flags |= IOSQE_IO_LINK;
+    sqe->user_data = tag(i, open_step);
+    sqe = io_uring_get_sqe(&ring_);
+    io_uring_prep_fadvise(sqe, static_cast<int>(slot), 0, 0, POSIX_FADV_NORMAL);
+    sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK;
+    sqe->user_data = tag(i, advise_step);
+    sqe = io_uring_get_sqe(&ring_);
+    io_uring_prep_read(sqe, static_cast<int>(slot), blocks_ + i * block_size, block_size, 0);
+    sqe->flags |= IOSQE_FIXED_FILE;
+    sqe->user_data = tag(i, read_step);
+  }
+  auto const take = [this](std::uint64_t tagged, int result) {
+    File& file = files_[tagged >> 2];
+    switch (tagged & 3U) {
+      case open_step:
+        file.opened = result;
+        break;
+      case advise_step:
+        file.advised = result;
+        break;
+      case read_step:
+        file.read = result;
+        break;
+      default:
+        file.after = result;
+        break;
+    }
+  };
+  bool const reaped = reap(ring_, static_cast<unsigned>(3 * count), take) == 0;
+  // A read that brought fewer bytes than asked may not have reached the
+  // end: one more read, past them, must find nothing.
+  unsigned after = 0;
+  for (std::size_t i = 0; reaped && i < count; ++i) {
+    File& file = files_[i];
+    if (file.opened >= 0 && file.advised >= 0 && file.read > 0 && static_cast<std::size_t>(file.read) < block_size) {
+      io_uring_sqe* const sqe = io_uring_get_sqe(&ring_);
+      io_uring_prep_read(sqe, static_cast<int>(i), &after_[i], 1, static_cast<__u64>(static_cast<unsigned>(file.read)));
+      sqe->flags |= IOSQE_FIXED_FILE;
+      sqe->user_data = tag(i, after_step);
+      ++after;
+    } else if (file.read == 0) {
+      file.after = 0;
+    }
+  }
+  bool const reaped_after = reaped && (after == 0 || reap(ring_, after, take) == 0);
+  // A ring that failed may still hold this round's completions: it is not
+  // used again.
+  broken_ = !reaped_after;
+  for (std::size_t i = 0; i < count; ++i) {
+    File const& file = files_[i];
+    if (reaped_after && file.opened >= 0 && file.advised >= 0 && file.read >= 0 && file.after == 0) {
+      pnmval_check_memory(blocks_ + i * block_size, static_cast<std::size_t>(file.read), rules, checks[i].result);
+    } else {
+      // Larger than a block, not a regular file, or not opened or read:
+      // the path entry reads it as it reads every file, and words its
+      // failures.
+      pnmval_check_path(checks[i].name, rules, checks[i].result);
+    }
+  }
+}
+
+}  // namespace batch

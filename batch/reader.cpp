@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -57,8 +58,6 @@ Reader::Reader(ReadWay way, bool own_table) {
   }
   if (!uring_ && way != ReadWay::plain) {
     // A thread whose ring could not be made reads as the threads do.
-    // Without a table of its own, the folder's descriptor still spares
-    // the walk of the folder's path for each name.
     in_folder_ = true;
     if (own_table) {
       ::unshare(CLONE_FILES);
@@ -66,19 +65,50 @@ Reader::Reader(ReadWay way, bool own_table) {
   }
 }
 
-Reader::~Reader() { close_folder(); }
+Reader::~Reader() = default;
 
-void Reader::close_folder() {
+void Folders::close() {
   if (folder_ >= 0) {
     ::close(folder_);
   }
   folder_ = -1;
-  folder_known_ = false;
+  known_ = false;
+}
+
+int Folders::folder_of(const char* name, const char** base, bool may_change) {
+  *base = name;
+  const char* const slash = std::strrchr(name, '/');
+  if (slash == nullptr || slash[1] == '\0') {
+    return AT_FDCWD;
+  }
+  // "/name": the folder is "/" itself.
+  std::size_t const length = slash == name ? 1 : static_cast<std::size_t>(slash - name);
+  if (length >= sizeof name_) {
+    return AT_FDCWD;
+  }
+  if (!known_ || length != length_ || std::memcmp(name_, name, length) != 0) {
+    if (!may_change) {
+      return AT_FDCWD;
+    }
+    close();
+    std::memcpy(name_, name, length);
+    name_[length] = '\0';
+    length_ = length;
+    known_ = true;
+    do {
+      folder_ = ::open(name_, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (folder_ < 0 && errno == EINTR);
+  }
+  if (folder_ < 0) {
+    return AT_FDCWD;
+  }
+  *base = slash + 1;
+  return folder_;
 }
 
 void Reader::check(PathCheck* checks, std::size_t count, pnmval_rules rules) {
   if (uring_) {
-    uring_->check(checks, count, rules);
+    uring_->check(checks, count, rules, folders_);
     return;
   }
   for (std::size_t i = 0; i < count; ++i) {
@@ -90,38 +120,15 @@ void Reader::check(PathCheck* checks, std::size_t count, pnmval_rules rules) {
   }
 }
 
-// "dir/sub/name" is opened as "name" in "dir/sub", whose descriptor is kept
-// for the names after it in the same folder. A name without a folder, one
-// that ends with '/', one whose folder cannot be opened or one that cannot be
-// opened in it goes to the path entry, which words the failure.
+// A name that cannot be opened where folder_of() says goes to the path
+// entry, which words the failure.
 void Reader::check_in_folder(const char* name, pnmval_rules rules, pnmval_result* result) {
-  const char* const slash = std::strrchr(name, '/');
-  if (slash == nullptr || slash[1] == '\0') {
-    pnmval_check_path(name, rules, result);
-    return;
-  }
-  // "/name": the folder is "/" itself.
-  std::size_t const length = slash == name ? 1 : static_cast<std::size_t>(slash - name);
-  if (length >= sizeof folder_name_) {
-    pnmval_check_path(name, rules, result);
-    return;
-  }
-  if (!folder_known_ || length != folder_length_ || std::memcmp(folder_name_, name, length) != 0) {
-    close_folder();
-    std::memcpy(folder_name_, name, length);
-    folder_name_[length] = '\0';
-    folder_length_ = length;
-    folder_known_ = true;
-    do {
-      folder_ = ::open(folder_name_, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    } while (folder_ < 0 && errno == EINTR);
-  }
+  const char* base = nullptr;
+  int const folder = folders_.folder_of(name, &base);
   int file = -1;
-  if (folder_ >= 0) {
-    do {
-      file = ::openat(folder_, slash + 1, O_RDONLY | O_CLOEXEC);
-    } while (file < 0 && errno == EINTR);
-  }
+  do {
+    file = ::openat(folder, base, O_RDONLY | O_CLOEXEC);
+  } while (file < 0 && errno == EINTR);
   if (file < 0) {
     pnmval_check_path(name, rules, result);
     return;

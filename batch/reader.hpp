@@ -8,9 +8,10 @@
 //            the first block holds whole is checked in memory; any other
 //            (larger, a FIFO, one that cannot be opened or read) is checked
 //            by path, as the plain way does.
-//   threads  each thread has a descriptor table of its own and opens a name
-//            relative to a descriptor of its folder, kept while the names
-//            stay in that folder.
+//   threads  each thread has a descriptor table of its own.
+// Both open a name relative to a descriptor of its folder, kept while the
+// names stay in that folder, so that the folder's path is not walked again
+// for each.
 //   plain    the library's path entry.
 // The run takes uring where the kernel lets this process use it, else
 // threads; PNMVAL_READ=uring|threads|plain forces one.
@@ -38,6 +39,28 @@ struct PathCheck {
   pnmval_result* result;
 };
 
+// The folder of the names last seen, opened once for the names that follow
+// in it.
+class Folders {
+ public:
+  Folders() = default;
+  Folders(const Folders&) = delete;
+  Folders& operator=(const Folders&) = delete;
+  ~Folders() { close(); }
+  // Where to open `name`: the descriptor of its folder, with `*base` its
+  // last part; AT_FDCWD with `*base` the name whole when it has no folder,
+  // ends with '/', or its folder cannot be opened, or is not the one kept
+  // and `may_change` is false (the descriptor kept is still in use).
+  int folder_of(const char* name, const char** base, bool may_change = true);
+
+ private:
+  void close();
+  int folder_ = -1;  // -1 when it could not be opened
+  std::size_t length_ = 0;
+  bool known_ = false;
+  char name_[1024];
+};
+
 class UringReader;
 
 // One checking thread's reader, made and used on that thread alone.
@@ -58,16 +81,10 @@ class Reader {
 
  private:
   void check_in_folder(const char* name, pnmval_rules rules, pnmval_result* result);
-  void close_folder();
 
   std::unique_ptr<UringReader> uring_;
   bool in_folder_ = false;
-  // The folder last opened: its name's bytes, its descriptor (-1 when it
-  // could not be opened).
-  int folder_ = -1;
-  std::size_t folder_length_ = 0;
-  bool folder_known_ = false;
-  char folder_name_[1024];
+  Folders folders_;
 };
 
 }  // namespace batch

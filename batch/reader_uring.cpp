@@ -10,12 +10,18 @@ namespace batch {
 
 namespace {
 
-// Each file takes three entries linked in order: the open into slot i, a
+// Each file takes four entries linked in order: the open into slot i; a
 // no-op advice on it, which fails (ESPIPE) on a FIFO before anything is read
-// from it, and the read of its first block; a failed step cancels those after
-// it.
+// from it; the read of its first block from the file's position, 0, which
+// moves that position on; and a read of one byte from there, which finds
+// nothing exactly when the first read reached the end. A failed step cancels
+// those after it, but a short read is no failure: the first read's link is
+// a hard one.
 enum Step : unsigned { open_step, advise_step, read_step, after_step };
 constexpr unsigned ring_entries = 4 * Reader::most_at_once;
+
+// A read from the file's position, which it moves on.
+constexpr std::uint64_t from_position = ~std::uint64_t{0};
 
 std::uint64_t tag(std::size_t index, Step step) { return (std::uint64_t{index} << 2) | step; }
 
@@ -135,7 +141,7 @@ UringReader::~UringReader() {
   }
 }
 
-void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules) {
+void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Folders& folders) {
   if (broken_) {
     for (std::size_t i = 0; i < count; ++i) {
       pnmval_check_path(checks[i].name, rules, checks[i].result);
@@ -148,7 +154,12 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
     files_[i] = File{-ECANCELED, -ECANCELED, -ECANCELED, -ECANCELED};
     auto const slot = static_cast<unsigned>(i);
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-    io_uring_prep_openat_direct(sqe, AT_FDCWD, checks[i].name, O_RDONLY, 0, slot);
+    const char* base = nullptr;
+    // The kernel takes the folder's descriptor when it runs the open: the
+    // first file of the round may change the folder, the others are opened
+    // by their whole name when they lie elsewhere.
+    int const folder = folders.folder_of(checks[i].name, &base, i == 0);
+    io_uring_prep_openat_direct(sqe, folder, base, O_RDONLY, 0, slot);
     sqe->flags |= IOSQE_IO_LINK;
     sqe->user_data = tag(i, open_step);
     sqe = io_uring_get_sqe(&ring_);
@@ -156,9 +167,13 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
     sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK;
     sqe->user_data = tag(i, advise_step);
     sqe = io_uring_get_sqe(&ring_);
-    io_uring_prep_read(sqe, static_cast<int>(slot), blocks_ + i * block_size, block_size, 0);
-    sqe->flags |= IOSQE_FIXED_FILE;
+    io_uring_prep_read(sqe, static_cast<int>(slot), blocks_ + i * block_size, block_size, from_position);
+    sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
     sqe->user_data = tag(i, read_step);
+    sqe = io_uring_get_sqe(&ring_);
+    io_uring_prep_read(sqe, static_cast<int>(slot), &after_[i], 1, from_position);
+    sqe->flags |= IOSQE_FIXED_FILE;
+    sqe->user_data = tag(i, after_step);
   }
   auto const take = [this](std::uint64_t tagged, int result) {
     File& file = files_[tagged >> 2];
@@ -177,29 +192,13 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
         break;
     }
   };
-  bool const reaped = reap(ring_, static_cast<unsigned>(3 * count), take) == 0;
-  // A read that brought fewer bytes than asked may not have reached the
-  // end: one more read, past them, must find nothing.
-  unsigned after = 0;
-  for (std::size_t i = 0; reaped && i < count; ++i) {
-    File& file = files_[i];
-    if (file.opened >= 0 && file.advised >= 0 && file.read > 0 && static_cast<std::size_t>(file.read) < block_size) {
-      io_uring_sqe* const sqe = io_uring_get_sqe(&ring_);
-      io_uring_prep_read(sqe, static_cast<int>(i), &after_[i], 1, static_cast<__u64>(static_cast<unsigned>(file.read)));
-      sqe->flags |= IOSQE_FIXED_FILE;
-      sqe->user_data = tag(i, after_step);
-      ++after;
-    } else if (file.read == 0) {
-      file.after = 0;
-    }
-  }
-  bool const reaped_after = reaped && (after == 0 || reap(ring_, after, take) == 0);
+  bool const reaped = reap(ring_, static_cast<unsigned>(4 * count), take) == 0;
   // A ring that failed may still hold this round's completions: it is not
   // used again.
-  broken_ = !reaped_after;
+  broken_ = !reaped;
   for (std::size_t i = 0; i < count; ++i) {
     File const& file = files_[i];
-    if (reaped_after && file.opened >= 0 && file.advised >= 0 && file.read >= 0 && file.after == 0) {
+    if (reaped && file.opened >= 0 && file.advised >= 0 && file.read >= 0 && file.after == 0) {
       pnmval_check_memory(blocks_ + i * block_size, static_cast<std::size_t>(file.read), rules, checks[i].result);
     } else {
       // Larger than a block, not a regular file, or not opened or read:

@@ -28,7 +28,7 @@ class UringReader {
   UringReader& operator=(const UringReader&) = delete;
   ~UringReader();
 
-  void check(PathCheck* checks, std::size_t count, pnmval_rules rules);
+  void check(PathCheck* checks, std::size_t count, pnmval_rules rules, Folders& folders);
 
  private:
   UringReader() = default;

@@ -12,7 +12,7 @@ std::unique_ptr<UringReader> UringReader::open() { return nullptr; }
 
 UringReader::~UringReader() = default;
 
-void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules) {
+void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Folders& /*folders*/) {
   for (std::size_t i = 0; i < count; ++i) {
     pnmval_check_path(checks[i].name, rules, checks[i].result);
   }

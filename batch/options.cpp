@@ -4,10 +4,12 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 namespace batch {
@@ -39,8 +41,8 @@ void print_help() {
       "  -r, --recursive      walk each directory named: check every regular file in it\n"
       "                         ending in .pbm, .pgm, .ppm or .pnm (any case), in\n"
       "                         sorted order, following no symbolic link below it\n"
-      "      --rules=R        standard (the default), accept-zero (sizes and max value\n"
-      "                         may be 0) or long-lines (lines of up to 100 bytes)\n"
+      "      --rules=R        %s (the default), %s (sizes and max value\n"
+      "                         may be 0) or %s (lines of up to 100 bytes)\n"
       "      --format=F       text (the default) or json (JSON Lines: one object a file\n"
       "                         with its header fields; see pnmval(1))\n"
       "      --files0-from=F  read the names from F, each ended by a NUL byte;\n"
@@ -49,30 +51,55 @@ void print_help() {
       "      --help           display this help and exit\n"
       "      --version        output version information and exit\n"
       "\n"
-      "In text, a name holding a line feed, a carriage return or a backslash is\n"
-      "written as sha256sum writes it: the line starts with a backslash, and \\n, \\r\n"
-      "and \\\\ stand for those bytes (not with -0, where names are written as they are).\n"
+      "In text, a line whose name holds a backslash or a control byte, or whose\n"
+      "message quotes a control byte, is escaped as sha256sum escapes a name: it\n"
+      "starts with a backslash, and \\\\, \\n, \\r, \\t and \\xHH stand for those bytes\n"
+      "(not with -0, where names are written as they are).\n"
       "\n"
       "Exit status: 0 when every file is valid, 1 when one is not or cannot be read,\n"
       "2 for a usage error. See pnmval(1).\n",
-      program_name, program_name);
+      program_name, program_name, pnmval_rules_name(PNMVAL_RULES_STANDARD), pnmval_rules_name(PNMVAL_RULES_ACCEPT_ZERO),
+      pnmval_rules_name(PNMVAL_RULES_LONG_LINES));
+}
+
+// Exits with status 0 once what standard output holds is written, or with
+// the status and message of a failed write of the records.
+[[noreturn]] void exit_after_writing() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    fatal(std::string("write error: ") + std::strerror(errno));
+  }
+  std::exit(0);
 }
 
 unsigned parse_jobs(const char* text) {
   std::string_view const digits = text;
   unsigned long value = 0;
   auto const [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value == 0) {
+  bool const whole = !digits.empty() && end == digits.data() + digits.size();
+  if (whole && error == std::errc::result_out_of_range) {
+    return max_threads;  // digits beyond any number: over the limit too
+  }
+  if (!whole || error != std::errc() || value == 0) {
     usage_error("invalid number of jobs: '" + std::string(digits) + "'");
   }
   return value > max_threads ? max_threads : static_cast<unsigned>(value);
 }
 
+constexpr pnmval_rules every_rules[] = {PNMVAL_RULES_STANDARD, PNMVAL_RULES_ACCEPT_ZERO, PNMVAL_RULES_LONG_LINES};
+
 pnmval_rules parse_rules(const char* text) {
   pnmval_rules rules = PNMVAL_RULES_STANDARD;
   if (pnmval_rules_from_name(text, &rules) == 0) {
+    // "A, B or C": the names the library gives the rules of its header.
+    std::string known;
+    for (pnmval_rules const each : every_rules) {
+      if (!known.empty()) {
+        known.append(each == every_rules[std::size(every_rules) - 1] ? " or " : ", ");
+      }
+      known.append(pnmval_rules_name(each));
+    }
     std::string message = "invalid rules: '";
-    message.append(text).append("' (standard, accept-zero or long-lines)");
+    message.append(text).append("' (").append(known).append(")");
     usage_error(message);
   }
   return rules;
@@ -163,10 +190,10 @@ Options parse_options(int argc, char** argv) {
         break;
       case help_option:
         print_help();
-        std::exit(0);
+        exit_after_writing();
       case version_option:
         std::printf("pnmval %s\n", PNMVAL_VERSION_STRING);
-        std::exit(0);
+        exit_after_writing();
       case ':':  // an option without its argument
         usage_error("option '" + option_shown(argv[optind - 1]) + "' requires an argument");
       default: {

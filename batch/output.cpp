@@ -44,77 +44,75 @@ void Output::append_slow(const char* bytes, std::size_t size) {
 namespace {
 
 constexpr std::string_view cannot_open = "Cannot open file ";
+constexpr char hex_digits[] = "0123456789abcdef";
 
 // ---- Text
 
-bool holds_line_break(std::string_view bytes) { return bytes.find_first_of("\n\r") != std::string_view::npos; }
+// How a text record writes the bytes of a name or a message.
+enum class Escape {
+  none,  // as they are
+  line,  // \\, \n, \r, \t, and \xHH for every other control byte and DEL
+  null,  // \\ and \0 (with -0)
+};
 
-// Appends `bytes` with \\, \n and \r for a backslash, a line feed and a
-// carriage return.
-void append_line_escaped(Output& out, std::string_view bytes) {
-  std::size_t start = 0;
+bool is_control(unsigned char byte) { return byte < 0x20U || byte == 0x7FU; }
+
+bool holds_control(std::string_view bytes) {
+  for (char const byte : bytes) {
+    if (is_control(static_cast<unsigned char>(byte))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool holds_control_or_backslash(std::string_view bytes) {
+  return holds_control(bytes) || bytes.find('\\') != std::string_view::npos;
+}
+
+void append_escaped(Output& out, std::string_view bytes, Escape escape) {
+  if (escape == Escape::none) {
+    out.append(bytes);
+    return;
+  }
+  std::size_t start = 0;  // bytes from here on are still to be appended as they are
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    char const byte = bytes[i];
-    if (byte == '\\' || byte == '\n' || byte == '\r') {
-      out.append(bytes.data() + start, i - start);
-      out.put('\\');
-      out.put(byte == '\\' ? '\\' : byte == '\n' ? 'n' : 'r');
-      start = i + 1;
+    auto const byte = static_cast<unsigned char>(bytes[i]);
+    bool const escaped = byte == '\\' || (escape == Escape::line ? is_control(byte) : byte == '\0');
+    if (!escaped) {
+      continue;
+    }
+    out.append(bytes.data() + start, i - start);
+    start = i + 1;
+    out.put('\\');
+    if (byte == '\\' || byte == '\n' || byte == '\r' || byte == '\t') {
+      out.put(byte == '\\' ? '\\' : byte == '\n' ? 'n' : byte == '\r' ? 'r' : 't');
+    } else if (escape == Escape::null) {
+      out.put('0');  // a NUL, the one other byte escaped there
+    } else {
+      char const digits[] = {'x', hex_digits[byte >> 4U], hex_digits[byte & 0xFU]};
+      out.append(digits, sizeof digits);
     }
   }
   out.append(bytes.data() + start, bytes.size() - start);
 }
 
-// Appends `bytes` with \\ and \0 for a backslash and a NUL.
-void append_null_escaped(Output& out, std::string_view bytes) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    char const byte = bytes[i];
-    if (byte == '\\' || byte == '\0') {
-      out.append(bytes.data() + start, i - start);
-      out.put('\\');
-      out.put(byte == '\\' ? '\\' : '0');
-      start = i + 1;
-    }
-  }
-  out.append(bytes.data() + start, bytes.size() - start);
-}
-
+// A line whose name holds a backslash or a control byte, or whose message
+// holds a control byte, begins with a backslash and is escaped throughout.
+// With -0 the name is written as it is and the message escapes NULs.
 void write_text(Output& out, const Verdict& verdict, bool null_ends) {
   pnmval_result const& result = *verdict.result;
   std::string_view const name = verdict.name;
   std::string_view const message(result.message, result.message_length);
   bool const quotes_name = !result.valid && verdict.message_quotes_name;
-  if (null_ends) {
-    out.append(name);
-    if (verdict.name_truncated) {
-      out.append("...");
-    }
-    out.append(": ");
-    if (result.valid) {
-      out.append("OK");
-    } else if (quotes_name) {
-      out.append(cannot_open);
-      out.append(name);
-    } else {
-      append_null_escaped(out, message);
-    }
-    out.put('\0');
-    return;
-  }
-  bool const escaped = name.find_first_of("\n\r\\") != std::string_view::npos ||
-                       (!result.valid && !quotes_name && holds_line_break(message));
-  auto append = [&](std::string_view bytes) {
-    if (escaped) {
-      append_line_escaped(out, bytes);
-    } else {
-      out.append(bytes);
-    }
-  };
-  if (escaped) {
+  bool const escaped_line =
+      !null_ends && (holds_control_or_backslash(name) || (!result.valid && !quotes_name && holds_control(message)));
+  Escape const name_escape = escaped_line ? Escape::line : Escape::none;
+  Escape const message_escape = null_ends ? Escape::null : name_escape;
+  if (escaped_line) {
     out.put('\\');
   }
-  append(name);
+  append_escaped(out, name, name_escape);
   if (verdict.name_truncated) {
     out.append("...");
   }
@@ -123,11 +121,11 @@ void write_text(Output& out, const Verdict& verdict, bool null_ends) {
     out.append("OK");
   } else if (quotes_name) {
     out.append(cannot_open);
-    append(name);
+    append_escaped(out, name, name_escape);
   } else {
-    append(message);
+    append_escaped(out, message, message_escape);
   }
-  out.put('\n');
+  out.put(null_ends ? '\0' : '\n');
 }
 
 // ---- JSON
@@ -171,7 +169,6 @@ std::size_t utf8_sequence(std::string_view bytes, std::size_t at) {
 // Appends `bytes` as a JSON string, each byte outside UTF-8 as U+FFFD;
 // returns whether every byte was UTF-8.
 bool append_json_string(Output& out, std::string_view bytes) {
-  static constexpr char hex[] = "0123456789abcdef";
   bool utf8 = true;
   out.put('"');
   std::size_t start = 0;  // bytes from here on are still to be appended as they are
@@ -200,7 +197,7 @@ bool append_json_string(Output& out, std::string_view bytes) {
     } else if (byte == '\t') {
       out.append("\\t");
     } else {
-      char escape[] = {'\\', 'u', '0', '0', hex[byte >> 4U], hex[byte & 0xFU]};
+      char escape[] = {'\\', 'u', '0', '0', hex_digits[byte >> 4U], hex_digits[byte & 0xFU]};
       out.append(escape, sizeof escape);
     }
     start = ++i;
@@ -276,6 +273,20 @@ void write_json(Output& out, const Verdict& verdict, bool null_ends) {
   out.append(result.valid ? ",\"valid\":true,\"error\":\"" : ",\"valid\":false,\"error\":\"");
   out.append(pnmval_error_name(result.error));
   out.put('"');
+  if (result.system_error != 0) {
+    // errno's name, which tells a missing file from one refused; the number
+    // for one the C library has no name for.
+    out.append(",\"system_error\":\"");
+    if (const char* const system_name = strerrorname_np(result.system_error)) {
+      out.append(system_name);
+    } else {
+      char digits[16];
+      auto const [end, error] = std::to_chars(digits, digits + sizeof digits, result.system_error);
+      (void)error;
+      out.append(digits, static_cast<std::size_t>(end - digits));
+    }
+    out.put('"');
+  }
   if (!result.valid && verdict.message_quotes_name) {
     // "Cannot open file NAME", whole: the library's message may be cut.
     // Made here so that a name outside UTF-8 gives a message_base64 too.

@@ -34,12 +34,12 @@ const char* read_way_name(ReadWay way) {
 
 ReadWay choose_read_way() {
   const char* const asked = std::getenv("PNMVAL_READ");
-  std::string why;
+  char why[256] = "";
   if (asked == nullptr || *asked == '\0') {
-    run_way = uring_works(why) ? ReadWay::uring : ReadWay::threads;
+    run_way = uring_works(why, sizeof why) ? ReadWay::uring : ReadWay::threads;
   } else if (std::strcmp(asked, "uring") == 0) {
-    if (!uring_works(why)) {
-      fatal("PNMVAL_READ=uring: io_uring cannot be used: " + why);
+    if (!uring_works(why, sizeof why)) {
+      fatal(std::string("PNMVAL_READ=uring: io_uring cannot be used: ") + why);
     }
     run_way = ReadWay::uring;
   } else if (std::strcmp(asked, "threads") == 0) {

@@ -62,6 +62,12 @@ class Folders {
 };
 
 class UringReader;
+// A UringReader is malloc'd: even the nothrow new throws and catches inside,
+// which needs memory too.
+struct FreeUringReader {
+  void operator()(UringReader* reader) const;
+};
+using UringReaderPointer = std::unique_ptr<UringReader, FreeUringReader>;
 
 // One checking thread's reader, made and used on that thread alone.
 class Reader {
@@ -82,7 +88,7 @@ class Reader {
  private:
   void check_in_folder(const char* name, pnmval_rules rules, pnmval_result* result);
 
-  std::unique_ptr<UringReader> uring_;
+  UringReaderPointer uring_;
   bool in_folder_ = false;
   Folders folders_;
 };

@@ -4,7 +4,10 @@
 #include <sys/mman.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace batch {
 
@@ -74,17 +77,17 @@ bool known(int result) {
 
 }  // namespace
 
-bool uring_works(std::string& why) {
+bool uring_works(char* why, std::size_t size) {
   io_uring ring{};
   int made = make_ring(ring);
   if (made < 0) {
-    why = std::string("io_uring_setup: ") + std::strerror(-made);
+    std::snprintf(why, size, "io_uring_setup: %s", std::strerror(-made));
     return false;
   }
   bool works = false;
   int const registered = io_uring_register_files_sparse(&ring, 1);
   if (registered < 0) {
-    why = std::string("a sparse file table: ") + std::strerror(-registered);
+    std::snprintf(why, size, "a sparse file table: %s", std::strerror(-registered));
   } else {
     char byte = 0;
     io_uring_sqe* sqe = io_uring_get_sqe(&ring);
@@ -100,11 +103,11 @@ bool uring_works(std::string& why) {
         reap(ring, 2, [&](std::uint64_t step, int result) { results[step == open_step ? 0 : 1] = result; });
     // The folder "/" opened, and its read refused as a folder's, or read.
     if (reaped < 0) {
-      why = std::string("io_uring_enter: ") + std::strerror(-reaped);
+      std::snprintf(why, size, "io_uring_enter: %s", std::strerror(-reaped));
     } else if (results[0] < 0 && !known(results[0])) {
-      why = std::string("an open into the file table: ") + std::strerror(-results[0]);
+      std::snprintf(why, size, "an open into the file table: %s", std::strerror(-results[0]));
     } else if (results[0] >= 0 && !known(results[1])) {
-      why = std::string("a read on a direct descriptor: ") + std::strerror(-results[1]);
+      std::snprintf(why, size, "a read on a direct descriptor: %s", std::strerror(-results[1]));
     } else {
       works = true;
     }
@@ -113,9 +116,18 @@ bool uring_works(std::string& why) {
   return works;
 }
 
-std::unique_ptr<UringReader> UringReader::open() {
-  std::unique_ptr<UringReader> reader(new (std::nothrow) UringReader);
-  if (!reader || make_ring(reader->ring_) < 0) {
+void FreeUringReader::operator()(UringReader* reader) const {
+  reader->~UringReader();
+  std::free(reader);
+}
+
+UringReaderPointer UringReader::open() {
+  void* const memory = std::malloc(sizeof(UringReader));
+  if (memory == nullptr) {
+    return nullptr;
+  }
+  UringReaderPointer reader(new (memory) UringReader);
+  if (make_ring(reader->ring_) < 0) {
     return nullptr;
   }
   reader->ring_made_ = true;

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <string>
 
 #include "batch/reader.hpp"
 #include "pnmval.h"
@@ -17,13 +16,14 @@ namespace batch {
 
 // Whether this process may read through io_uring with direct descriptors:
 // a ring made, a sparse file table registered, one open into it and one
-// read on the slot. Else false, and `why` says what failed.
-bool uring_works(std::string& why);
+// read on the slot. Else false, and `why` (of `size` bytes) says what
+// failed. Nothing is allocated: a run short of memory comes here too.
+bool uring_works(char* why, std::size_t size);
 
 class UringReader {
  public:
   // A ring for the calling thread, or null when it cannot be made.
-  static std::unique_ptr<UringReader> open();
+  static UringReaderPointer open();
   UringReader(const UringReader&) = delete;
   UringReader& operator=(const UringReader&) = delete;
   ~UringReader();

@@ -1,14 +1,18 @@
 // The io_uring way where the build found no liburing: never available.
 #include "batch/reader_uring.hpp"
 
+#include <cstdio>
+
 namespace batch {
 
-bool uring_works(std::string& why) {
-  why = "this pnmval was built without liburing";
+bool uring_works(char* why, std::size_t size) {
+  std::snprintf(why, size, "this pnmval was built without liburing");
   return false;
 }
 
-std::unique_ptr<UringReader> UringReader::open() { return nullptr; }
+UringReaderPointer UringReader::open() { return nullptr; }
+
+void FreeUringReader::operator()(UringReader* /*reader*/) const {}
 
 UringReader::~UringReader() = default;
 

@@ -1,28 +1,11 @@
 #include "batch/workers.hpp"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 namespace batch {
-
-static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
-                  std::atomic<std::uint32_t>::is_always_lock_free,
-              "a futex word is the atomic's own");
-
-void Event::sleep(std::uint32_t seen) {
-  // Returns at once when the sequence has moved on since `seen`; a spurious
-  // return is harmless, since the caller tests again.
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&sequence_), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
-}
-
-void Event::wake(int count) {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&sequence_), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
-}
 
 namespace {
 
@@ -63,13 +46,15 @@ Batch::Batch(const Options& options, unsigned threads, Output& output, Progress&
       output_(output),
       progress_(progress),
       slots_(static_cast<Slot*>(std::calloc(window, sizeof(Slot)))),
-      arena_(new char[arena_size]),
+      // malloc, not new: the nothrow new throws and catches inside, and
+      // that too needs memory.
+      arena_(static_cast<char*>(std::malloc(arena_size))),
+      read_way_(choose_read_way()),
+      main_reader_(read_way_, false),
       flush_each_write_(isatty(STDOUT_FILENO) == 1) {
-  if (!slots_) {
+  if (!slots_ || !arena_) {
     fatal("out of memory");
   }
-  read_way_ = choose_read_way();
-  main_reader_ = std::make_unique<Reader>(read_way_, false);
   // The main thread is the last of the `threads` that check.
   workers_.reserve(threads_ - 1);
   for (unsigned i = 1; i < threads_; ++i) {
@@ -113,7 +98,7 @@ Batch::Slot& Batch::next_slot(std::string_view copy, bool copied) {
     // main thread checks some itself rather than wait, and sleeps only
     // when every slot is claimed.
     publish();
-    if (claim_and_check(false, *main_reader_)) {
+    if (claim_and_check(false, main_reader_)) {
       continue;
     }
     // Asleep until half the window is free, so that it is not woken for
@@ -144,7 +129,7 @@ void Batch::publish() {
   if (filled_.load(std::memory_order_relaxed) != added_) {
     filled_.store(added_);
     // One sleeper; it wakes the next if it leaves work behind.
-    work_ready_.notify();
+    work_ready_.notify_one();
   }
 }
 
@@ -189,7 +174,7 @@ void Batch::wait_for_names() {
   publish();
   if (workers_.empty()) {
     // No other thread checks: what waits is checked before the wait.
-    while (claim_and_check(false, *main_reader_)) {
+    while (claim_and_check(false, main_reader_)) {
     }
   }
 }
@@ -198,8 +183,8 @@ void Batch::finish() {
   finished_ = true;
   publish();
   names_ended_.store(true);
-  work_ready_.notify(INT_MAX);
-  while (claim_and_check(false, *main_reader_)) {
+  work_ready_.notify_all();
+  while (claim_and_check(false, main_reader_)) {
   }
   for (std::thread& worker : workers_) {
     worker.join();
@@ -247,7 +232,7 @@ bool Batch::claim_and_check(bool wait, Reader& reader) {
       continue;  // `claimed` now holds the counter's value
     }
     if (claimed + count < filled) {
-      work_ready_.notify();  // work is left: a sleeper takes it
+      work_ready_.notify_one();  // work is left: a sleeper takes it
     }
     // These slots are this thread's alone until they are marked done. The
     // files named go to the reader together.
@@ -282,7 +267,7 @@ void Batch::check(Slot& slot) {
       standard_input_done_.wait_until([&] { return standard_input_turn_.load() == slot.standard_input_turn; });
       pnmval_check_fd(STDIN_FILENO, options_.rules, &slot.result);
       standard_input_turn_.fetch_add(1);
-      standard_input_done_.notify(INT_MAX);
+      standard_input_done_.notify_all();
       break;
     case Job::report:
       return;
@@ -353,7 +338,7 @@ void Batch::write_done() {
   arena_freed_.store(arena_freed);
   written_.store(to);
   if (to >= wake_producer_at_.load()) {
-    space_freed_.notify();
+    space_freed_.notify_one();
   }
 }
 

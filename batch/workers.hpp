@@ -13,8 +13,8 @@
 // with -j 1 no name changes threads at all. Memory stays bounded however many names there are, and a slow
 // file holds back only the records after it, never the other threads, until
 // the window is full. No lock is taken on the way of a file: the counters
-// are atomic, and a thread that has nothing to do sleeps on a futex that is
-// woken only when someone sleeps on it.
+// are atomic, and a thread that has nothing to do sleeps in an atomic's
+// wait, which is notified only when someone sleeps on it.
 #pragma once
 
 #include <atomic>
@@ -39,7 +39,7 @@ class Event {
  public:
   // The waiting side: spins a little first, since what it waits for is
   // often a microsecond away; then `ready` is tested again after the
-  // sleeper is counted, so a change made before notify() is never missed.
+  // sleeper is counted, so a change made before a notify is never missed.
   template <typename Ready>
   void wait_until(Ready ready) {
     for (int spin = 0; spin < spins; ++spin) {
@@ -54,24 +54,29 @@ class Event {
       waiters_.fetch_add(1);
       std::uint32_t const seen = sequence_.load();
       if (!ready()) {
-        sleep(seen);
+        // Returns once the sequence has moved on from `seen` (at once if
+        // it already has); the loop tests `ready` again.
+        sequence_.wait(seen);
       }
       waiters_.fetch_sub(1);
     }
   }
-  // After the change: wakes up to `count` sleepers, if there are any.
-  void notify(int count = 1) {
+  // After the change: wakes one sleeper, or all, if there are any.
+  void notify_one() {
     if (waiters_.load() != 0) {
       sequence_.fetch_add(1);
-      wake(count);
+      sequence_.notify_one();
     }
   }
-  bool has_waiters() const { return waiters_.load() != 0; }
+  void notify_all() {
+    if (waiters_.load() != 0) {
+      sequence_.fetch_add(1);
+      sequence_.notify_all();
+    }
+  }
 
  private:
   static constexpr int spins = 2000;
-  void sleep(std::uint32_t seen);
-  void wake(int count);
   std::atomic<std::uint32_t> sequence_{0};
   std::atomic<std::uint32_t> waiters_{0};
 };
@@ -150,10 +155,10 @@ class Batch {
   Output& output_;
   Progress& progress_;
   std::unique_ptr<Slot[], Free> slots_;
-  std::unique_ptr<char[]> arena_;
+  std::unique_ptr<char[], Free> arena_;
   ReadWay read_way_;
-  std::unique_ptr<Reader> main_reader_;  // the main thread's
-  std::vector<std::thread> workers_;     // threads_ - 1: the main thread checks too
+  Reader main_reader_;                // the main thread's
+  std::vector<std::thread> workers_;  // threads_ - 1: the main thread checks too
   bool finished_ = false;
   bool flush_each_write_;  // standard output is a terminal
 

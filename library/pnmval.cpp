@@ -61,10 +61,12 @@ unsigned char* thread_block() {
 // caller may pass any number, since a C enum is an integer type; a C++ enum
 // without a fixed type holds only the values of its enumerators' bits, and
 // reading another is undefined (UndefinedBehaviorSanitizer stops there). So
-// the parameter's bytes are read, not the enum.
+// the parameter's bytes are read, not the enum, as the int a C caller
+// passes: the compiler's type for these enums is unsigned, which would make
+// -1 read 4294967295.
 template <typename Enum>
 long long number_of(const Enum& value) {
-  std::underlying_type_t<Enum> number;
+  std::make_signed_t<std::underlying_type_t<Enum>> number;
   static_assert(sizeof number == sizeof value);
   std::memcpy(&number, &value, sizeof number);
   return static_cast<long long>(number);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch_text_record.hpp"
 #include "case_table.hpp"
 #include "json_reader.hpp"
 #include "pnmval.h"
@@ -54,6 +55,7 @@ struct WantRecord {
   bool name_truncated = false;
   std::string message;
   const pnmval_result* result;  // the fields besides
+  std::string system_error;     // errno's name, "" for a record without one
 };
 
 // The bytes a JSON text field stands for: KEY_base64 when it is there (and
@@ -97,6 +99,13 @@ std::optional<json::Object> check_json_record(const std::string& line, const Wan
   }
   if (message_base64) {
     keys.push_back("message_base64");
+  }
+  if (!want.system_error.empty()) {
+    keys.push_back("system_error");
+    auto const found = object.find("system_error");
+    EXPECT_TRUE(found != object.end() && found->second.string() != nullptr &&
+                *found->second.string() == want.system_error)
+        << "want system_error " << want.system_error << ": " << line;
   }
   if (want.name_truncated) {
     keys.push_back("name_truncated");
@@ -218,7 +227,7 @@ TEST_P(TableByRules, TextAndJsonAsTheLibrarySays) {
   ASSERT_EQ(lines.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     std::string_view const message(oracle[i].message, oracle[i].message_length);
-    EXPECT_EQ(lines[i], names[i] + ": " + (oracle[i].valid ? "OK"s : std::string(message))) << names[i];
+    EXPECT_EQ(lines[i], batch_text::record(names[i], oracle[i].valid ? "OK"sv : message)) << names[i];
   }
 
   arguments.insert(arguments.begin(), "--format=json");
@@ -230,7 +239,7 @@ TEST_P(TableByRules, TextAndJsonAsTheLibrarySays) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
     check_json_record(objects[i],
-                      {names[i], false, std::string(oracle[i].message, oracle[i].message_length), &oracle[i]});
+                      {names[i], false, std::string(oracle[i].message, oracle[i].message_length), &oracle[i], ""});
   }
 }
 
@@ -278,14 +287,30 @@ TEST(NamesAndMessages, TextNullAndJson) {
        "missing\nfile: Cannot open file missing\nfile"},
       {"MissingLatin1", "missing-\xff", std::nullopt, "missing-\xff: Cannot open file missing-\xff",
        "missing-\xff: Cannot open file missing-\xff", true, true},
-      // The magic number's messages quote the file's byte, a NUL here: as
-      // it is in a line, \0 with -0.
-      {"FirstByteNul", "nul-first.pgm", "\0P5"s, "nul-first.pgm: First byte equal to \0 and not P"s,
+      // The magic number's messages quote the file's byte, a NUL here: the
+      // line is escaped, and the NUL is \x00; \0 with -0.
+      {"FirstByteNul", "nul-first.pgm", "\0P5"s, "\\nul-first.pgm: First byte equal to \\x00 and not P"s,
        "nul-first.pgm: First byte equal to \\0 and not P"},
-      {"SecondByteNul", "nul-second.pgm", "P\0"s, "nul-second.pgm: Second byte equal to \0 and not 1, 2, 3, 4, 5 or 6"s,
+      {"SecondByteNul", "nul-second.pgm", "P\0"s,
+       "\\nul-second.pgm: Second byte equal to \\x00 and not 1, 2, 3, 4, 5 or 6"s,
        "nul-second.pgm: Second byte equal to \\0 and not 1, 2, 3, 4, 5 or 6"},
-      {"NulInAnEscapedLine", "nul\nline.pgm", "\0"s, "\\nul\\nline.pgm: First byte equal to \0 and not P"s,
+      {"NulInAnEscapedLine", "nul\nline.pgm", "\0"s, "\\nul\\nline.pgm: First byte equal to \\x00 and not P"s,
        "nul\nline.pgm: First byte equal to \\0 and not P"},
+      // Every other control byte and DEL, in a name or in a message, is
+      // escaped too, so that no record moves a terminal: \t, \xHH.
+      {"Tab", "tab\tname.pgm", std::string(valid_image), "\\tab\\tname.pgm: OK", "tab\tname.pgm: OK"},
+      {"EscapeAndDelInName", "esc\x1b[31m\x7f.pgm", std::string(valid_image), "\\esc\\x1b[31m\\x7f.pgm: OK",
+       "esc\x1b[31m\x7f.pgm: OK"},
+      {"MissingWithControlByte", "missing\x01", std::nullopt, "\\missing\\x01: Cannot open file missing\\x01",
+       "missing\x01: Cannot open file missing\x01"},
+      // A terminal's title and colour sequences in a token: the message
+      // alone marks the line; a byte from 0x80 on stays as it is.
+      {"TerminalSequenceToken", "title.pgm", "P2\n1 1\n255\n\x1b]0;TITLE\x07\x1b[31mRED\xe9\n",
+       "\\title.pgm: invalid value \\x1b]0;TITLE\\x07\\x1b[31mRED\xe9 in PPM/PGM at line 4",
+       "title.pgm: invalid value \x1b]0;TITLE\x07\x1b[31mRED\xe9 in PPM/PGM at line 4", false, true},
+      {"BackslashAndControlToken", "mixed.pgm", "P2 1 1 255 \\\x7f\n",
+       "\\mixed.pgm: invalid value \\\\\\x7f in PPM/PGM at line 1",
+       "mixed.pgm: invalid value \\\\\x7f in PPM/PGM at line 1"},
       // A token outside UTF-8 in a message.
       {"HighByteToken", "high-byte.pgm", "P2 1 1 255 \xff\n", "high-byte.pgm: invalid value \xff in PPM/PGM at line 1",
        "high-byte.pgm: invalid value \xff in PPM/PGM at line 1", false, true},
@@ -340,8 +365,9 @@ TEST(NamesAndMessages, TextNullAndJson) {
       message = row.name.size() >= 4096 ? "File name too long" : "Cannot open file " + row.name;
     }
     bool const truncated = row.name.size() >= 4096;
+    std::string const system_error = row.content ? "" : truncated ? "ENAMETOOLONG" : "ENOENT";
     std::optional<json::Object> const object =
-        check_json_record(objects[i], {truncated ? held : row.name, truncated, message, &result});
+        check_json_record(objects[i], {truncated ? held : row.name, truncated, message, &result, system_error});
     if (object) {
       EXPECT_EQ(object->contains("name_base64"), row.name_base64) << objects[i];
       EXPECT_EQ(object->contains("message_base64"), row.message_base64) << objects[i];

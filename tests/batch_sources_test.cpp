@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,16 +20,16 @@ using namespace std::literals;
 
 namespace {
 
-// Runs pnmval in `folder`, through `prefix` (a program that runs the rest,
-// or nothing).
+// Runs pnmval (`program`, the one built by default) in `folder`, through
+// `prefix` (a program that runs the rest, or nothing).
 RunResult run_in(const std::string& folder, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& prefix = {}) {
+                 const std::vector<std::string>& prefix = {}, const std::string& program = PNMVAL_BATCH_PATH) {
   std::vector<std::string> argv = prefix;
   for (const char* word : {"/bin/sh", "-c", R"(cd "$1" && shift && exec "$@")", "sh"}) {
     argv.emplace_back(word);
   }
   argv.push_back(folder);
-  argv.emplace_back(PNMVAL_BATCH_PATH);
+  argv.push_back(program);
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return run_program(argv);
 }
@@ -116,17 +118,24 @@ TEST(Walk, Table) {
 
 // A folder that cannot be opened is reported, status 1, and the walk goes
 // on. Root opens every folder whatever its mode, so as root pnmval runs as
-// nobody (setpriv), on a tree that nobody can read but for that folder.
+// nobody (setpriv), on a tree that nobody can read but for that folder. The
+// program run is a copy in that tree's folder under /tmp: nobody may not be
+// able to reach the build tree (a clone in a folder of mode 0700).
 TEST(Walk, UnreadableFolderReportedAndTheWalkGoesOn) {
   std::vector<std::string> prefix;
+  TempDir const dir("batch-sources");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  std::string program = PNMVAL_BATCH_PATH;
   if (::geteuid() == 0) {
     if (::access("/usr/bin/setpriv", X_OK) != 0) {
       GTEST_SKIP() << "running as root, and no setpriv to run pnmval as nobody";
     }
     prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    program = dir.path() + "/pnmval";
+    RunResult const copied = run_program({"/bin/cp", PNMVAL_BATCH_PATH, program});
+    ASSERT_TRUE(copied.exited && copied.status == 0) << describe(copied) << copied.err;
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
   }
-  TempDir const dir("batch-sources");
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   for (const char* folder : {"/tree", "/tree/locked", "/tree/open"}) {
     ASSERT_EQ(::mkdir((dir.path() + folder).c_str(), 0755), 0);
   }
@@ -134,7 +143,7 @@ TEST(Walk, UnreadableFolderReportedAndTheWalkGoesOn) {
   dir.write("tree/open/seen.pgm", valid_pgm);
   dir.write("tree/z.pgm", valid_pgm);
   ASSERT_EQ(::chmod((dir.path() + "/tree/locked").c_str(), 0), 0);
-  RunResult const r = run_in(dir.path(), {"-r", "tree"}, prefix);
+  RunResult const r = run_in(dir.path(), {"-r", "tree"}, prefix, program);
   ::chmod((dir.path() + "/tree/locked").c_str(), 0755);  // so that it can be removed
   EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
   EXPECT_EQ(r.out, "tree/locked: Cannot open directory: Permission denied\ntree/open/seen.pgm: OK\ntree/z.pgm: OK\n");
@@ -201,11 +210,12 @@ TEST(ReadError, ReportedWithItsReason) {
   struct Row {
     std::string name;
     std::string message;
+    std::string system_error;
   };
   const Row rows[] = {
-      {"folder", "Is a directory"},
+      {"folder", "Is a directory", "EISDIR"},
       // Its first page is pnmval's own address 0, which no process maps.
-      {"/proc/self/mem", "Read error: Input/output error"},
+      {"/proc/self/mem", "Read error: Input/output error", "EIO"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -214,11 +224,80 @@ TEST(ReadError, ReportedWithItsReason) {
     EXPECT_EQ(text.out, row.name + ": " + row.message + "\n");
     RunResult const json = run_in(dir.path(), {"--format=json", row.name});
     EXPECT_TRUE(json.exited && json.status == 1) << describe(json);
-    EXPECT_EQ(json.out, R"({"name":")" + row.name + R"(","valid":false,"error":"cannot-read","message":")" +
-                            row.message +
+    EXPECT_EQ(json.out, R"({"name":")" + row.name + R"(","valid":false,"error":"cannot-read","system_error":")" +
+                            row.system_error + R"(","message":")" + row.message +
                             R"(","line":null,"format":null,"width":null,"height":null,"max_value":null,)"
                             R"("values_expected":null,"values_read":null})"
                             "\n");
+  }
+}
+
+// A path the caller may not open whatever its rights: as root, which opens
+// any file whatever its mode, a file that the kernel opens for writing only
+// (a write-only sysctl or sysfs file); otherwise a file of mode 0. Empty
+// when there is none here.
+std::string refused_path(const TempDir& dir) {
+  std::vector<std::string> candidates;
+  if (::geteuid() != 0) {
+    std::string const file = dir.write("refused.pgm", valid_pgm);
+    ::chmod(file.c_str(), 0);
+    candidates.push_back(file);
+  }
+  candidates.insert(candidates.end(), {"/proc/sys/vm/compact_memory", "/sys/bus/cpu/uevent"});
+  for (const std::string& path : candidates) {
+    int const descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor >= 0) {
+      ::close(descriptor);
+    } else if (errno == EACCES) {
+      return path;
+    }
+  }
+  return "";
+}
+
+// A record of a file that cannot be opened or read names errno in JSON, so
+// that a missing file and a refused one are told apart; the text record
+// says "Cannot open file NAME" for both, as pnmval05 does.
+TEST(SystemError, NamedInJson) {
+  TempDir const dir("batch-sources");
+  dir.write("file.pgm", valid_pgm);
+  ASSERT_EQ(::mkdir((dir.path() + "/folder").c_str(), 0755), 0);
+  struct Row {
+    std::string name;
+    std::string error;         // pnmval's kind
+    std::string system_error;  // errno's name
+  };
+  std::vector<Row> rows = {
+      {"no-such.pgm", "cannot-open", "ENOENT"},
+      {"file.pgm/below.pgm", "cannot-open", "ENOTDIR"},
+      {"folder", "cannot-read", "EISDIR"},
+      {"/proc/self/mem", "cannot-read", "EIO"},
+      {std::string(5000, 'n'), "cannot-open", "ENAMETOOLONG"},
+  };
+  std::string const refused = refused_path(dir);
+  if (!refused.empty()) {
+    rows.push_back({refused, "cannot-open", "EACCES"});
+  }
+  std::vector<std::string> arguments{"--format=json"};
+  for (const Row& row : rows) {
+    arguments.push_back(row.name);
+  }
+  arguments.push_back("file.pgm");  // valid: no system error
+  RunResult const r = run_in(dir.path(), arguments);
+  EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
+  EXPECT_EQ(r.err, "");
+  std::string_view out = r.out;
+  for (const Row& row : rows) {
+    std::string_view const line = out.substr(0, out.find('\n'));
+    out.remove_prefix(std::min(out.size(), line.size() + 1));
+    std::string const fields = R"("error":")" + row.error + R"(","system_error":")" + row.system_error + R"(",)";
+    EXPECT_NE(line.find(fields), std::string_view::npos) << "want " << fields << " in " << line;
+  }
+  EXPECT_EQ(out.find("system_error"), std::string_view::npos) << "a valid file's record has none: " << out;
+  EXPECT_NE(out.find(R"("name":"file.pgm","valid":true,"error":"ok","message":"")"), std::string_view::npos) << out;
+  if (refused.empty()) {
+    GTEST_SKIP() << "no file here that open refuses to this user (a mode 0 file, or as root a write-only "
+                    "/proc/sys or /sys file): EACCES untested";
   }
 }
 

@@ -8,12 +8,17 @@
 // table (tests/case_table.hpp) gives "NAME: OK" or "NAME: " and the row's
 // message, and a few thousand generated files give, file by file, what
 // pnmval05 says of each, whatever the number of threads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -21,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch_text_record.hpp"
 #include "builds.hpp"
 #include "case_table.hpp"
 #include "pnmval.h"
@@ -43,13 +49,14 @@ const Build& pnmval05() {
 }
 
 // The line pnmval writes for a file of that name and pnmval05's message for
-// it (empty when it is valid).
+// it (empty when it is valid): escaped when the message quotes a control
+// byte of the file.
 std::string line_for(std::string_view name, std::string_view message) {
   if (message.empty()) {
-    return std::string(name) + ": OK\n";
+    return batch_text::record(name, "OK") + "\n";
   }
   EXPECT_TRUE(message.ends_with('\n')) << "a message ends with its line feed";
-  return std::string(name) + ": " + std::string(message.substr(0, message.size() - 1)) + "\n";
+  return batch_text::record(name, message.substr(0, message.size() - 1)) + "\n";
 }
 
 RunResult run_pnmval(const std::vector<std::string>& arguments) {
@@ -167,7 +174,11 @@ TEST(CommandLine, Table) {
       {"JobsWord", {"--jobs=many", "a.pgm"}, usage_error()},
       {"JobsTrailing", {"-j", "2x", "a.pgm"}, usage_error()},
       {"JobsEmpty", {"--jobs=", "a.pgm"}, usage_error()},
-      {"JobsOverflow", {"-j", "99999999999999999999999", "a.pgm"}, usage_error()},
+      // More than 1024 count as 1024, however many digits.
+      {"JobsOverflow", {"-j", "99999999999999999999999", "a.pgm"}, {0, "a.pgm: OK\n"}},
+      {"JobsJustOverAnyNumber", {"--jobs=18446744073709551616", "a.pgm"}, {0, "a.pgm: OK\n"}},
+      {"JobsOverflowTrailing", {"-j", "99999999999999999999999x", "a.pgm"}, usage_error()},
+      {"JobsOverflowNegative", {"-j", "-99999999999999999999999", "a.pgm"}, usage_error()},
       {"JobsMissing", {"a.pgm", "-j"}, usage_error()},
       {"RulesUnknown", {"--rules=strict", "a.pgm"}, usage_error()},
       {"RulesMissing", {"a.pgm", "--rules"}, usage_error()},
@@ -211,6 +222,67 @@ TEST(CommandLine, Table) {
       EXPECT_EQ(r.err, "");
     }
   }
+}
+
+// Standard output that cannot be written fails the run, status 2 and
+// "pnmval: write error: ...", whatever was to be written: records, the help,
+// the version.
+TEST(CommandLine, WriteErrorOnAFullDevice) {
+  TempDir const dir("batch");
+  std::string const file = dir.write("a.pgm", "P2 1 1 255 7"sv);
+  for (std::vector<std::string> const& arguments :
+       {std::vector<std::string>{file}, {"--help"}, {"--version"}, {"--help", file}}) {
+    SCOPED_TRACE(arguments[0]);
+    std::vector<std::string> argv{"/bin/sh", "-c", R"(exec "$@" >/dev/full)", "sh", PNMVAL_BATCH_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    RunResult const r = run_program(argv);
+    EXPECT_TRUE(r.exited && r.status == 2) << describe(r);
+    EXPECT_EQ(r.err, "pnmval: write error: "s + std::strerror(ENOSPC) + "\n");
+  }
+}
+
+// The names listed are the library's, in this order and form.
+TEST(CommandLine, UnknownRulesListsTheKnownNames) {
+  RunResult const r = run_pnmval({"--rules=strict", "a.pgm"});
+  EXPECT_TRUE(r.exited && r.status == 2) << describe(r);
+  EXPECT_EQ(r.err, "pnmval: invalid rules: 'strict' (standard, accept-zero or long-lines) (try 'pnmval --help')\n");
+}
+
+// Memory that cannot be had ends the run with "pnmval: out of memory" and
+// status 2, never with a signal, wherever the limit falls: limits of the
+// address space from 2 MiB up, in steps of 64 KiB, until a run has room.
+TEST(CommandLine, OutOfMemoryReported) {
+  TempDir const dir("batch");
+  std::string const file = dir.write("a.pgm", "P2 1 1 255 7"sv);
+  auto const run_with_limit = [&](int kib) {
+    return run_program({"/bin/sh", "-c", R"(ulimit -v "$1" && shift && exec "$@")", "sh", std::to_string(kib),
+                        PNMVAL_BATCH_PATH, "-j", "1", file});
+  };
+  constexpr int most = 256 * 1024;
+  RunResult const roomy = run_with_limit(most);
+  if (!(roomy.exited && roomy.status == 0)) {
+    GTEST_SKIP() << "pnmval does not run within " << most
+                 << " KiB of address space (a sanitizer's runtime?): " << describe(roomy) << " " << roomy.err;
+  }
+  int refused = 0;
+  for (int kib = 2048; kib < most; kib += 64) {
+    RunResult const r = run_with_limit(kib);
+    if (r.exited && r.status == 0) {
+      break;
+    }
+    if (r.exited && r.status == 127) {
+      continue;  // too little for the loader: pnmval never started
+    }
+    if (r.exited && r.status == 1) {
+      // The check itself had no room: its record says so.
+      EXPECT_EQ(r.out, file + ": Out of memory: no block of 131072 bytes for this thread\n") << kib << " KiB";
+      continue;
+    }
+    EXPECT_TRUE(r.exited && r.status == 2 && r.err == "pnmval: out of memory\n")
+        << kib << " KiB: " << describe(r) << " " << r.err;
+    ++refused;
+  }
+  EXPECT_GT(refused, 0) << "no limit tried refused pnmval its memory";
 }
 
 TEST(CommandLine, UnreadableFile) {
@@ -309,6 +381,102 @@ TEST(Generated, ThreeThousandFilesAsPnmval05SaysOfEach) {
   }
 }
 
+// ---- pnmval05 on a terminal ---------------------------------------------------
+
+// Runs `argv` with standard error on a terminal (a pseudo-terminal in raw
+// mode, so that the bytes arrive as written) and standard output on
+// /dev/null; what reached the terminal.
+std::string stderr_on_a_terminal(const std::vector<std::string>& argv) {
+  int const controller = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (controller < 0 || ::grantpt(controller) != 0 || ::unlockpt(controller) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+    return "";
+  }
+  int const terminal = ::open(::ptsname(controller), O_RDWR | O_NOCTTY);
+  termios mode{};
+  ::tcgetattr(terminal, &mode);
+  ::cfmakeraw(&mode);
+  ::tcsetattr(terminal, TCSANOW, &mode);
+  pid_t const child = ::fork();
+  if (child == 0) {
+    int const null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(terminal, STDERR_FILENO);
+    std::vector<char*> pointers;
+    for (const std::string& word : argv) {
+      pointers.push_back(const_cast<char*>(word.c_str()));
+    }
+    pointers.push_back(nullptr);
+    ::execv(pointers[0], pointers.data());
+    ::_exit(127);
+  }
+  ::close(terminal);
+  std::string seen;
+  char buffer[4096];
+  for (;;) {
+    ssize_t const got = ::read(controller, buffer, sizeof buffer);
+    if (got <= 0) {
+      break;  // EIO once the program and its terminal are gone
+    }
+    seen.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(controller);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << "status " << status;
+  return seen;
+}
+
+// What pnmval05 writes on a terminal for the message it writes on a pipe:
+// the message as it is, or, when it holds a control byte, escaped as
+// pnmval's text records are and marked by a leading backslash; its final
+// line feed as it is.
+std::string on_a_terminal(std::string_view message) {
+  if (!message.ends_with('\n')) {
+    ADD_FAILURE() << "a message ends with its line feed: " << message;
+    return "";
+  }
+  std::string_view const body = message.substr(0, message.size() - 1);
+  return (batch_text::any_control(body) ? "\\" + batch_text::escaped(body) : std::string(body)) + "\n";
+}
+
+// pnmval05's message, byte for byte on a pipe, escaped on a terminal: every
+// row of the case table, and names that hold control bytes, a backslash, a
+// byte above 127, or run long (past the buffer the escapes are made in).
+TEST(Pnmval05, MessageEscapedOnATerminalOnly) {
+  TempDir const dir("batch");
+  std::vector<std::vector<std::string>> runs;
+  for (const Case& row : cases) {
+    runs.push_back({pnmval05().path, dir.write(row.name, row.input)});
+  }
+  std::string const title = dir.write("title.pgm", "P2\n1 1\n255\n\x1b]0;TITLE\x07\x1b[31mRED\n"sv);
+  runs.push_back({pnmval05().path, title});
+  for (std::string const& name :
+       {"/no/such/\x1b[2J\x7f\t\r\n.pgm"s, "/no/such/back\\slash.pgm"s, "/no/such/\xe9\xff.pgm"s,
+        "/no/such/" + std::string(600, 'n') + "\x01" + std::string(600, '\\')}) {
+    runs.push_back({pnmval05().path, name});
+  }
+  runs.push_back({pnmval05().path});                // the usage message
+  runs.push_back({pnmval05().path, "%s%d%%\x1b"});  // a name that looks like a format
+  std::size_t escaped = 0;
+  for (const std::vector<std::string>& argv : runs) {
+    SCOPED_TRACE(argv.back());
+    RunResult const piped = run_program(argv);
+    std::string const terminal = stderr_on_a_terminal(argv);
+    if (piped.err.empty()) {
+      EXPECT_EQ(terminal, "");
+      continue;
+    }
+    EXPECT_EQ(terminal, on_a_terminal(piped.err));
+    escaped += terminal.starts_with('\\') ? 1U : 0U;
+  }
+  EXPECT_GE(escaped, 6U) << "the rows with control bytes were escaped";
+  // On a pipe the bytes are the file's own.
+  RunResult const raw = run_program({pnmval05().path, title});
+  EXPECT_EQ(raw.err, "invalid value \x1b]0;TITLE\x07\x1b[31mRED in PPM/PGM at line 4\n");
+}
+
 // ---- The library, in process ------------------------------------------------
 
 // Every row of the table through the memory entry, on eight threads at
@@ -343,6 +511,20 @@ TEST(MemoryEntry, EveryRowOnEightThreads) {
     for (const std::string& fault : thread_faults) {
       ADD_FAILURE() << fault;
     }
+  }
+}
+
+// A rules number that names no rules is refused, and the message shows it
+// as the int a C caller passed.
+TEST(MemoryEntry, UnknownRulesNumberShownSigned) {
+  for (int const number : {-1, 3, -2147483647 - 1}) {
+    pnmval_rules rules;
+    static_assert(sizeof rules == sizeof number);
+    std::memcpy(&rules, &number, sizeof rules);
+    pnmval_result result;
+    EXPECT_EQ(pnmval_check_memory("P1 1 1 0", 8, rules, &result), PNMVAL_ERROR_ARGUMENT) << number;
+    EXPECT_EQ(std::string(result.message, result.message_length),
+              "Bad argument: unknown rules " + std::to_string(number));
   }
 }
 

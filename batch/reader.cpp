@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,18 @@ namespace batch {
 namespace {
 
 ReadWay run_way = ReadWay::plain;
+
+// Whether io_uring may be used: asked once, of the first thread to want a
+// ring (or at start, when PNMVAL_READ=uring forces it).
+enum : int { uring_unknown, uring_probing, uring_usable, uring_refused };
+std::atomic<int> uring_state{uring_unknown};
+bool uring_forced = false;
+
+// The files a thread checks in the threads' way before it makes a ring, when
+// io_uring is not forced: a short run does not pay for the probe and the
+// rings (a ring and its file table take about as long as a few hundred
+// files; a run of one file would take a third longer).
+constexpr std::uint64_t files_before_ring = 256;
 
 }  // namespace
 
@@ -36,11 +49,13 @@ ReadWay choose_read_way() {
   const char* const asked = std::getenv("PNMVAL_READ");
   char why[256] = "";
   if (asked == nullptr || *asked == '\0') {
-    run_way = uring_works(why, sizeof why) ? ReadWay::uring : ReadWay::threads;
+    run_way = ReadWay::uring;  // where the probe, later, allows it
   } else if (std::strcmp(asked, "uring") == 0) {
     if (!uring_works(why, sizeof why)) {
       fatal(std::string("PNMVAL_READ=uring: io_uring cannot be used: ") + why);
     }
+    uring_state.store(uring_usable);
+    uring_forced = true;
     run_way = ReadWay::uring;
   } else if (std::strcmp(asked, "threads") == 0) {
     run_way = ReadWay::threads;
@@ -52,16 +67,32 @@ ReadWay choose_read_way() {
   return run_way;
 }
 
-Reader::Reader(ReadWay way, bool own_table) {
-  if (way == ReadWay::uring) {
-    uring_ = UringReader::open();
-  }
-  if (!uring_ && way != ReadWay::plain) {
-    // A thread whose ring could not be made reads as the threads do.
+Reader::Reader(ReadWay way, bool own_table)
+    : want_ring_(way == ReadWay::uring), files_before_ring_(uring_forced ? 0 : files_before_ring) {
+  if (way != ReadWay::plain) {
+    // Until it has a ring, if ever, the thread reads as the threads do; a
+    // file the ring passes on to the path entry is opened in its table too.
     in_folder_ = true;
     if (own_table) {
       ::unshare(CLONE_FILES);
     }
+  }
+}
+
+void Reader::try_ring() {
+  int state = uring_state.load();
+  if (state == uring_unknown && uring_state.compare_exchange_strong(state, uring_probing)) {
+    char why[256];
+    state = uring_works(why, sizeof why) ? uring_usable : uring_refused;
+    uring_state.store(state);
+  }
+  if (state == uring_probing) {
+    return;  // another thread asks: this one asks again after its next files
+  }
+  want_ring_ = false;
+  if (state == uring_usable) {
+    // A thread whose ring cannot be made goes on as the threads do.
+    uring_ = UringReader::open();
   }
 }
 
@@ -107,6 +138,10 @@ int Folders::folder_of(const char* name, const char** base, bool may_change) {
 }
 
 void Reader::check(PathCheck* checks, std::size_t count, pnmval_rules rules) {
+  if (want_ring_ && files_checked_ >= files_before_ring_) {
+    try_ring();
+  }
+  files_checked_ += count;
   if (uring_) {
     uring_->check(checks, count, rules, folders_);
     return;

@@ -13,8 +13,10 @@
 // names stay in that folder, so that the folder's path is not walked again
 // for each.
 //   plain    the library's path entry.
-// The run takes uring where the kernel lets this process use it, else
-// threads; PNMVAL_READ=uring|threads|plain forces one.
+// The run takes uring where the kernel lets this process use it (asked once
+// a thread has checked a few hundred files, so that a short run does not pay
+// for the rings), else threads; PNMVAL_READ=uring|threads|plain forces one,
+// uring from the first file.
 #pragma once
 
 #include <cstddef>
@@ -87,7 +89,12 @@ class Reader {
 
  private:
   void check_in_folder(const char* name, pnmval_rules rules, pnmval_result* result);
+  // Makes the thread's ring, once io_uring is known to be usable.
+  void try_ring();
 
+  bool want_ring_;
+  std::uint64_t files_before_ring_;
+  std::uint64_t files_checked_ = 0;
   UringReaderPointer uring_;
   bool in_folder_ = false;
   Folders folders_;

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +32,7 @@ std::uint64_t tag(std::size_t index, Step step) { return (std::uint64_t{index} <
 // The ring's flags: one thread submits and reaps, and the kernel's work on
 // completions waits until that thread asks for them. A kernel that refuses
 // them gets a plain ring.
-int make_ring(io_uring& ring) {
+int make_ring(io_uring& ring, unsigned* features = nullptr) {
   io_uring_params params{};
   params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
   int made = io_uring_queue_init_params(ring_entries, &ring, &params);
@@ -39,10 +40,17 @@ int make_ring(io_uring& ring) {
     params = io_uring_params{};
     made = io_uring_queue_init_params(ring_entries, &ring, &params);
   }
+  if (features != nullptr) {
+    *features = params.features;
+  }
   return made;
 }
 
-// Waits for `count` completions and gives each to `take(tag, result)`.
+// Not yet completed.
+constexpr int pending = INT_MIN;
+
+// Gives each completion to `take(tag, result)` until it has said, for `count`
+// of them, that it needs no more (returning 1; else 0).
 // A signal may cut either call short; the entries not yet taken by the
 // kernel stay in the queue for the next.
 template <typename Take>
@@ -63,9 +71,8 @@ int reap(io_uring& ring, unsigned count, Take take) {
     if (waited < 0) {
       return waited;
     }
-    take(cqe->user_data, cqe->res);
+    count -= take(cqe->user_data, cqe->res);
     io_uring_cqe_seen(&ring, cqe);
-    --count;
   }
   return 0;
 }
@@ -99,8 +106,10 @@ bool uring_works(char* why, std::size_t size) {
     sqe->flags |= IOSQE_FIXED_FILE;
     sqe->user_data = read_step;
     int results[2] = {0, 0};
-    int const reaped =
-        reap(ring, 2, [&](std::uint64_t step, int result) { results[step == open_step ? 0 : 1] = result; });
+    int const reaped = reap(ring, 2, [&](std::uint64_t step, int result) {
+      results[step == open_step ? 0 : 1] = result;
+      return 1U;
+    });
     // The folder "/" opened, and its read refused as a folder's, or read.
     if (reaped < 0) {
       std::snprintf(why, size, "io_uring_enter: %s", std::strerror(-reaped));
@@ -127,9 +136,13 @@ UringReaderPointer UringReader::open() {
     return nullptr;
   }
   UringReaderPointer reader(new (memory) UringReader);
-  if (make_ring(reader->ring_) < 0) {
+  unsigned features = 0;
+  if (make_ring(reader->ring_, &features) < 0) {
     return nullptr;
   }
+  // Where the kernel can leave out the completions of steps that succeed,
+  // only those of the reads come for a file whose open and advice succeed.
+  reader->skip_successes_ = (features & IORING_FEAT_CQE_SKIP) != 0;
   reader->ring_made_ = true;
   if (io_uring_register_files_sparse(&reader->ring_, Reader::most_at_once) < 0) {
     return nullptr;
@@ -162,8 +175,9 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
   }
   // Each slot's file is the last one opened there until the next open into
   // it replaces it: no close is asked for.
+  auto const skip = static_cast<std::uint8_t>(skip_successes_ ? IOSQE_CQE_SKIP_SUCCESS : 0);
   for (std::size_t i = 0; i < count; ++i) {
-    files_[i] = File{-ECANCELED, -ECANCELED, -ECANCELED, -ECANCELED};
+    files_[i] = File{pending, pending, pending, pending};
     auto const slot = static_cast<unsigned>(i);
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
     const char* base = nullptr;
@@ -172,11 +186,11 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
     // by their whole name when they lie elsewhere.
     int const folder = folders.folder_of(checks[i].name, &base, i == 0);
     io_uring_prep_openat_direct(sqe, folder, base, O_RDONLY, 0, slot);
-    sqe->flags |= IOSQE_IO_LINK;
+    sqe->flags |= IOSQE_IO_LINK | skip;
     sqe->user_data = tag(i, open_step);
     sqe = io_uring_get_sqe(&ring_);
     io_uring_prep_fadvise(sqe, static_cast<int>(slot), 0, 0, POSIX_FADV_NORMAL);
-    sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK;
+    sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK | skip;
     sqe->user_data = tag(i, advise_step);
     sqe = io_uring_get_sqe(&ring_);
     io_uring_prep_read(sqe, static_cast<int>(slot), blocks_ + i * block_size, block_size, from_position);
@@ -187,8 +201,19 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
     sqe->flags |= IOSQE_FIXED_FILE;
     sqe->user_data = tag(i, after_step);
   }
-  auto const take = [this](std::uint64_t tagged, int result) {
+  // A file is done once every completion of its steps has come. Without
+  // the successes left out, that is four. With them, the kernel posts the
+  // completion of the step that failed and none of the steps it cancelled;
+  // the two reads' come when the open and the advice succeeded.
+  auto const done = [this](const File& file) {
+    if (!skip_successes_) {
+      return file.opened != pending && file.advised != pending && file.read != pending && file.after != pending;
+    }
+    return file.opened != pending || file.advised != pending || (file.read != pending && file.after != pending);
+  };
+  auto const take = [this, &done](std::uint64_t tagged, int result) {
     File& file = files_[tagged >> 2];
+    bool const was_done = done(file);
     switch (tagged & 3U) {
       case open_step:
         file.opened = result;
@@ -203,14 +228,16 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
         file.after = result;
         break;
     }
+    return !was_done && done(file) ? 1U : 0U;
   };
-  bool const reaped = reap(ring_, static_cast<unsigned>(4 * count), take) == 0;
+  bool const reaped = reap(ring_, static_cast<unsigned>(count), take) == 0;
   // A ring that failed may still hold this round's completions: it is not
   // used again.
   broken_ = !reaped;
   for (std::size_t i = 0; i < count; ++i) {
     File const& file = files_[i];
-    if (reaped && file.opened >= 0 && file.advised >= 0 && file.read >= 0 && file.after == 0) {
+    // The open and the advice succeeded when the read did.
+    if (reaped && file.read >= 0 && file.after == 0) {
       pnmval_check_memory(blocks_ + i * block_size, static_cast<std::size_t>(file.read), rules, checks[i].result);
     } else {
       // Larger than a block, not a regular file, or not opened or read:

@@ -37,7 +37,7 @@ class UringReader {
   // from them.
   static constexpr std::size_t block_size = 8192;
   struct File {
-    int opened;  // each step's result: >= 0, or -errno
+    int opened;  // each step's result: >= 0, or -errno; INT_MIN until known
     int advised;
     int read;
     int after;  // the read past what the first one brought: 0 at the end
@@ -45,6 +45,7 @@ class UringReader {
   io_uring ring_{};
   bool ring_made_ = false;
   bool broken_ = false;
+  bool skip_successes_ = false;
   unsigned char* blocks_ = nullptr;  // most_at_once blocks of block_size
   File files_[Reader::most_at_once]{};
   unsigned char after_[Reader::most_at_once]{};

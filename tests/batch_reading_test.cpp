@@ -102,7 +102,8 @@ void make_fixtures(const TempDir& dir) {
 
 // The names: every fixture, names that cannot be opened, folders, in
 // several orders, so that a round of files changes folders in its middle,
-// some by their whole path.
+// some by their whole path; over 256 of them, so that without PNMVAL_READ
+// a thread that checks them makes its ring on the way.
 std::vector<std::string> names(const TempDir& dir) {
   std::vector<std::string> some;
   for (const Fixture& fixture : fixtures()) {
@@ -114,7 +115,7 @@ std::vector<std::string> names(const TempDir& dir) {
   }
   some.push_back(dir.path() + "/sub/one.pbm");
   std::vector<std::string> all;
-  for (std::size_t round = 0; round < 7; ++round) {
+  for (std::size_t round = 0; round < 14; ++round) {
     for (std::size_t i = 0; i < some.size(); ++i) {
       all.push_back(some[(i * (round + 1) + round) % some.size()]);
     }

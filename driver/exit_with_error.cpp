@@ -141,8 +141,10 @@ void format_message(Sink& sink, const char* format, const char* end, std::va_lis
 }
 
 // The message for a terminal: as it is when it holds no control byte,
-// else escaped but for the format's final line feed.
-void write_for_terminal(const char* format, std::va_list arguments) {
+// else escaped but for the format's final line feed. (Unused, and so
+// marked, in the builds that write no message.)
+[[maybe_unused]] __attribute__((format(printf, 1, 0))) void write_for_terminal(const char* format,
+                                                                               std::va_list arguments) {
   std::size_t const length = std::strlen(format);
   const char* const end = length > 0 && format[length - 1] == '\n' ? format + length - 1 : format + length;
   std::va_list again;

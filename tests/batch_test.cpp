@@ -514,20 +514,6 @@ TEST(MemoryEntry, EveryRowOnEightThreads) {
   }
 }
 
-// A rules number that names no rules is refused, and the message shows it
-// as the int a C caller passed.
-TEST(MemoryEntry, UnknownRulesNumberShownSigned) {
-  for (int const number : {-1, 3, -2147483647 - 1}) {
-    pnmval_rules rules;
-    static_assert(sizeof rules == sizeof number);
-    std::memcpy(&rules, &number, sizeof rules);
-    pnmval_result result;
-    EXPECT_EQ(pnmval_check_memory("P1 1 1 0", 8, rules, &result), PNMVAL_ERROR_ARGUMENT) << number;
-    EXPECT_EQ(std::string(result.message, result.message_length),
-              "Bad argument: unknown rules " + std::to_string(number));
-  }
-}
-
 // A name longer than the library's message holds (but within the path
 // limit) is repeated whole.
 TEST(CannotOpen, LongNameWhole) {

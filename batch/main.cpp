@@ -16,6 +16,7 @@
 //   names.*     the names given: the command line, --files0-from, "-"
 //   walk.*      -r: the directories walked
 //   workers.*   the checks on several threads, written in order
+//   reader*     how each thread reads its files: io_uring, or threads
 //   output.*    the records: text and JSON
 //   progress.*  the progress line on a terminal
 #include <unistd.h>

@@ -9,8 +9,9 @@ namespace batch {
 
 namespace {
 
-// The most slots a worker claims at once.
-constexpr std::uint64_t max_claim = 16;
+// The most slots a worker claims at once: as many files as its reader takes
+// at once.
+constexpr std::uint64_t max_claim = Reader::most_at_once;
 // Names are published this many at a time, so that the workers are not
 // woken for each.
 constexpr std::uint64_t publish_every = 32;
@@ -48,6 +49,8 @@ Batch::Batch(const Options& options, unsigned threads, Output& output, Progress&
       // malloc, not new: the nothrow new throws and catches inside, and
       // that too needs memory.
       arena_(static_cast<char*>(std::malloc(arena_size))),
+      read_way_(choose_read_way()),
+      main_reader_(read_way_, false),
       flush_each_write_(isatty(STDOUT_FILENO) == 1) {
   if (!slots_ || !arena_) {
     fatal("out of memory");
@@ -95,7 +98,7 @@ Batch::Slot& Batch::next_slot(std::string_view copy, bool copied) {
     // main thread checks some itself rather than wait, and sleeps only
     // when every slot is claimed.
     publish();
-    if (claim_and_check(false)) {
+    if (claim_and_check(false, main_reader_)) {
       continue;
     }
     // Asleep until half the window is free, so that it is not woken for
@@ -171,7 +174,7 @@ void Batch::wait_for_names() {
   publish();
   if (workers_.empty()) {
     // No other thread checks: what waits is checked before the wait.
-    while (claim_and_check(false)) {
+    while (claim_and_check(false, main_reader_)) {
     }
   }
 }
@@ -181,7 +184,7 @@ void Batch::finish() {
   publish();
   names_ended_.store(true);
   work_ready_.notify_all();
-  while (claim_and_check(false)) {
+  while (claim_and_check(false, main_reader_)) {
   }
   for (std::thread& worker : workers_) {
     worker.join();
@@ -195,11 +198,12 @@ void Batch::finish() {
 // ---- The workers' side
 
 void Batch::work() {
-  while (claim_and_check(true)) {
+  Reader reader(read_way_, true);
+  while (claim_and_check(true, reader)) {
   }
 }
 
-bool Batch::claim_and_check(bool wait) {
+bool Batch::claim_and_check(bool wait, Reader& reader) {
   std::uint64_t claimed = claimed_.load();
   for (;;) {
     std::uint64_t const filled = filled_.load();
@@ -230,11 +234,25 @@ bool Batch::claim_and_check(bool wait) {
     if (claimed + count < filled) {
       work_ready_.notify_one();  // work is left: a sleeper takes it
     }
-    // These slots are this thread's alone until they are marked done.
+    // These slots are this thread's alone until they are marked done. The
+    // files named go to the reader together.
+    PathCheck paths[max_claim];
+    Slot* path_slots[max_claim];
+    std::size_t path_count = 0;
     for (std::uint64_t index = claimed; index < claimed + count; ++index) {
       Slot& slot = slots_[index % window];
+      if (slot.job == Job::path) {
+        paths[path_count] = PathCheck{slot.name, &slot.result};
+        path_slots[path_count++] = &slot;
+        continue;
+      }
       check(slot);
       slot.done.store(true);
+    }
+    reader.check(paths, path_count, options_.rules);
+    for (std::size_t i = 0; i < path_count; ++i) {
+      word(*path_slots[i]);
+      path_slots[i]->done.store(true);
     }
     try_write();
     return true;
@@ -244,8 +262,7 @@ bool Batch::claim_and_check(bool wait) {
 void Batch::check(Slot& slot) {
   switch (slot.job) {
     case Job::path:
-      pnmval_check_path(slot.name, options_.rules, &slot.result);
-      break;
+      return;  // the reader's
     case Job::standard_input:
       standard_input_done_.wait_until([&] { return standard_input_turn_.load() == slot.standard_input_turn; });
       pnmval_check_fd(STDIN_FILENO, options_.rules, &slot.result);
@@ -255,6 +272,10 @@ void Batch::check(Slot& slot) {
     case Job::report:
       return;
   }
+  word(slot);
+}
+
+void Batch::word(Slot& slot) {
   pnmval_result& result = slot.result;
   if (result.error == PNMVAL_ERROR_OPEN) {
     // Written with the whole name, which the library's message may cut.

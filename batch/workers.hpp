@@ -29,6 +29,7 @@
 #include "batch/options.hpp"
 #include "batch/output.hpp"
 #include "batch/progress.hpp"
+#include "batch/reader.hpp"
 #include "pnmval.h"
 
 namespace batch {
@@ -137,8 +138,9 @@ class Batch {
   // is done. With `wait`, sleeps until there are some. False, having
   // checked nothing, when none waits (without `wait`) or once the names
   // have ended and every slot is claimed.
-  bool claim_and_check(bool wait);
+  bool claim_and_check(bool wait, Reader& reader);
   void check(Slot& slot);
+  void word(Slot& slot);
   void try_write();
   void write_done();
 
@@ -154,6 +156,8 @@ class Batch {
   Progress& progress_;
   std::unique_ptr<Slot[], Free> slots_;
   std::unique_ptr<char[], Free> arena_;
+  ReadWay read_way_;
+  Reader main_reader_;                // the main thread's
   std::vector<std::thread> workers_;  // threads_ - 1: the main thread checks too
   bool finished_ = false;
   bool flush_each_write_;  // standard output is a terminal

@@ -14,11 +14,16 @@
 #   - 10,000 small P5 files (1 to 64 pixels square): `pnmval -q FILE...`
 #     against `xargs -P$(nproc) -n1 pnmval01` on the same names, and files a
 #     second for -j 1 to -j $(nproc);
-#   - 99,999 small P5 files: `pnmval -q -j N --files0-from=LIST` against
-#     bench/bare_loop.c (open, read and close on N threads, checking
-#     nothing) on the same list, for N = 1, 2, 4, 8 and $(nproc) (goals:
-#     0.8 x the loop; no fall as N rises but what the loop shows too), and
-#     `--format=json` against text on the same run;
+#   - 99,999 small P5 files: `pnmval -q -j N --files0-from=LIST` in each
+#     way of reading (PNMVAL_READ=uring where the machine offers it, and
+#     threads) against bench/bare_loop.c (open, read and close on N threads,
+#     checking nothing) on the same list, for N = 1, 2, 4, 8 and $(nproc)
+#     (goals: io_uring 1.3 x the loop at N = 1, 4 and 8 and 1.0 x at every
+#     N; threads 1.15 x at N = 8 and 0.9 x at every N; the way chosen never
+#     falls as N rises but as the loop does), the same with the page cache
+#     dropped before each run where /proc/sys/vm/drop_caches may be written
+#     (goal: the way chosen at least the loop), and `--format=json` against
+#     text on the same run;
 #   - pnmval's peak memory on a list of 10,000,000 names and on a list
 #     holding one name of 300 MB without a NUL (goal: under 16 MiB each);
 #   - one large file, binary 1 GiB P5 and plain 100 MB P2: `pnmval FILE`
@@ -117,38 +122,109 @@ for ((j = 1; j <= jobs_max; j++)); do
 done
 echo
 
-# ---- Against a bare loop of open, read and close on the same files
+# ---- Against a bare loop of open, read and close on the same files, in each
+# way of reading: io_uring (where this machine offers it) and the threads'
+# fallback, forced by PNMVAL_READ.
 find "$loop_small" -type f -exec cat {} + >/dev/null
-printf '%-6s %12s %12s %7s %-16s %s\n' "-j" "bare loop/s" "pnmval/s" ratio "goal >= 0.8" "never falls as -j rises"
+if env PNMVAL_READ=uring "$pnmval" -q "$tiny" 2>/dev/null; then
+  uring=yes
+  chosen=uring
+else
+  uring=no
+  chosen=threads
+fi
+echo "pnmval reads through: $chosen (io_uring here: $uring)"
+printf '%-6s %12s %12s %6s %-10s %-12s %12s %6s %-10s\n' "-j" "bare loop/s" "uring/s" ratio "goal" "never falls" \
+  "threads/s" ratio "goal"
 last_rate=0
 last_bare_rate=0
 for j in $(printf '%s\n' 1 2 4 8 "$jobs_max" | awk -v m="$jobs_max" '$1 <= m' | sort -n -u); do
-  read -r l p < <(measure "$runs" -- "$tools/bare_loop" "$j" "$loop_list" -- "$pnmval" -q -j "$j" --files0-from="$loop_list" |
-    awk 'NR == 1 { l = $1 } NR == 2 { p = $1 } END { print l, p }')
-  r=$(ratio "$l" "$p")
-  judge "$r" 0.8 at-least
-  met_ratio=$met
-  rate=$(awk -v n="$loop_count" -v t="$p" 'BEGIN { printf "%.0f", n / t }')
+  ways=(-- env PNMVAL_READ=threads "$pnmval" -q -j "$j" --files0-from="$loop_list")
+  [ "$uring" = yes ] && ways+=(-- env PNMVAL_READ=uring "$pnmval" -q -j "$j" --files0-from="$loop_list")
+  read -r l t u < <(measure "$runs" -- "$tools/bare_loop" "$j" "$loop_list" "${ways[@]}" |
+    awk 'NR == 1 { l = $1 } NR == 2 { t = $1 } NR == 3 { u = $1 } END { print l, t, (u == "" ? "-" : u) }')
   bare_rate=$(awk -v n="$loop_count" -v t="$l" 'BEGIN { printf "%.0f", n / t }')
-  # At least the figure for fewer threads, within 5 % (the rounds' noise),
-  # less as much as the bare loop itself fell there: a fall the loop shows
-  # too is the system's (the process's file table, which open and close
-  # lock on every thread), not pnmval's.
+  # Goals: io_uring at least 1.3 x the loop at -j 1, 4 and 8 and 1.0 x at
+  # every -j; the threads' way at least 1.15 x at -j 8 and 0.9 x at every -j.
+  goal_uring=1.0
+  case $j in 1 | 4 | 8) goal_uring=1.3 ;; esac
+  goal_threads=0.9
+  [ "$j" = 8 ] && goal_threads=1.15
+  rt=$(ratio "$l" "$t")
+  judge "$rt" "$goal_threads" at-least
+  met_threads=">= $goal_threads: $met"
+  threads_rate=$(awk -v n="$loop_count" -v t="$t" 'BEGIN { printf "%.0f", n / t }')
+  if [ "$u" = - ]; then
+    ru=- uring_rate=- met_uring=- met_falls=-
+    rate=$threads_rate
+  else
+    ru=$(ratio "$l" "$u")
+    judge "$ru" "$goal_uring" at-least
+    met_uring=">= $goal_uring: $met"
+    uring_rate=$(awk -v n="$loop_count" -v t="$u" 'BEGIN { printf "%.0f", n / t }')
+    rate=$uring_rate
+  fi
+  # The way chosen: at least the figure for fewer threads, within 5 % (the
+  # rounds' noise), less as much as the bare loop itself fell there: a fall
+  # the loop shows too is the system's, not pnmval's.
   judge "$rate" "$(awk -v r="$last_rate" -v b="$bare_rate" -v lb="$last_bare_rate" \
     'BEGIN { f = lb > 0 && b < lb ? b / lb : 1; print r * f * 0.95 }')" at-least
-  fell=""
-  [ "$last_bare_rate" -gt 0 ] && [ "$bare_rate" -lt "$last_bare_rate" ] && fell=" (the bare loop fell too)"
-  printf '%-6s %12s %12s %7s %-16s %s\n' "$j" "$bare_rate" "$rate" "$r" "$met_ratio" "$met$fell"
+  met_falls=$met
+  [ "$last_bare_rate" -gt 0 ] && [ "$bare_rate" -lt "$last_bare_rate" ] && met_falls="$met (loop fell)"
+  printf '%-6s %12s %12s %6s %-10s %-12s %12s %6s %-10s\n' "$j" "$bare_rate" "$uring_rate" "$ru" "$met_uring" \
+    "$met_falls" "$threads_rate" "$rt" "$met_threads"
   last_rate=$rate
   last_bare_rate=$bare_rate
 done
+echo "(ratio: pnmval's files a second over the bare loop's, each the median of $runs rounds)"
+
+# The same files with the page cache dropped before each run (as root, where
+# /proc/sys/vm/drop_caches may be written; never in a quick run): at least
+# the bare loop at the same -j. Timed here, not by measure, whose first
+# round would fill the cache.
+cold_jobs=$(printf '%s\n' 1 8 "$jobs_max" | awk -v m="$jobs_max" '$1 <= m' | sort -n -u)
+if [ "$quick" = 0 ] && { sync && echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null; then
+  cold_runs=3
+  cold() {  # cold COMMAND...: median seconds of cold_runs runs, each on a dropped cache
+    local r start times=()
+    for ((r = 0; r < cold_runs; ++r)); do
+      sync
+      echo 3 >/proc/sys/vm/drop_caches
+      start=$(date +%s.%N)
+      "$@" >/dev/null
+      times+=("$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { print e - s }')")
+    done
+    printf '%s\n' "${times[@]}" | sort -g | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'
+  }
+  printf '%-6s %12s %12s %6s %12s %6s %s\n' "cold -j" "bare loop/s" "uring/s" ratio "threads/s" ratio \
+    "goal: the way chosen >= 1.0"
+  for j in $cold_jobs; do
+    l=$(cold "$tools/bare_loop" "$j" "$loop_list")
+    t=$(cold env PNMVAL_READ=threads "$pnmval" -q -j "$j" --files0-from="$loop_list")
+    u=-
+    [ "$uring" = yes ] && u=$(cold env PNMVAL_READ=uring "$pnmval" -q -j "$j" --files0-from="$loop_list")
+    rt=$(ratio "$l" "$t")
+    ru=-
+    uring_rate=-
+    [ "$u" != - ] && ru=$(ratio "$l" "$u") && uring_rate=$(awk -v n="$loop_count" -v t="$u" 'BEGIN { printf "%.0f", n / t }')
+    if [ "$chosen" = uring ]; then judge "$ru" 1.0 at-least; else judge "$rt" 1.0 at-least; fi
+    printf '%-6s %12.0f %12s %6s %12.0f %6s %s\n' "$j" "$(awk -v n="$loop_count" -v t="$l" 'BEGIN { print n / t }')" \
+      "$uring_rate" "$ru" "$(awk -v n="$loop_count" -v t="$t" 'BEGIN { print n / t }')" "$rt" "$met"
+  done
+  echo "(page cache, dentries and inodes dropped before each run; median of $cold_runs runs)"
+  cat "$loop_list" >/dev/null
+  find "$loop_small" -type f -exec cat {} + >/dev/null
+elif [ "$quick" = 1 ]; then
+  echo "cold cache: not in a quick run"
+else
+  echo "cold cache: not measured, /proc/sys/vm/drop_caches cannot be written here (not root, or a container)"
+fi
 read -r text_t json_t < <(measure "$runs" -- "$pnmval" -j "$jobs_max" --files0-from="$loop_list" \
   -- "$pnmval" --format=json -j "$jobs_max" --files0-from="$loop_list" | awk 'NR == 1 { t = $1 } NR == 2 { j = $1 } END { print t, j }')
 r=$(ratio "$json_t" "$text_t")
 judge "$r" 1.1 at-most
 printf '%-44s %9.4f s, text %9.4f s: %s x  goal <= 1.1: %s\n' "--format=json, a record a file, -j $jobs_max" "$json_t" \
   "$text_t" "$r" "$met"
-echo "(ratio: pnmval's files a second over the bare loop's, each the median of $runs rounds)"
 echo
 
 # ---- Bounded memory, whatever the list holds

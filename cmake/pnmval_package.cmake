@@ -19,7 +19,8 @@
 #
 # Depends of pnmval and libpnmval1 is worked out by dpkg-shlibdeps (Debian
 # package dpkg-dev) when it is there, and is plain libc6 otherwise: they link
-# nothing else.
+# nothing else but liburing (liburing2), which pnmval loads when the build
+# found it.
 
 set(PNMVAL_PACKAGE_MAINTAINER "pnmval maintainers <maintainers@users.noreply.c-seed-5d8c1b8d.example>"
     CACHE STRING "Maintainer field of the Debian package")
@@ -97,6 +98,9 @@ if(PNMVAL_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS libc6)
+  if(PNMVAL_HAVE_LIBURING)
+    set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS "libc6, liburing2")
+  endif()
 endif()
 
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${pnmval_library_package})

@@ -85,6 +85,11 @@ case $(cache_value PNMVAL_PYTHON) in ON | on | 1 | TRUE | true) python=on ;; esa
 python_dir=$(cache_value PNMVAL_PYTHON_INSTALL_DIR)
 python_version=$(cache_value PNMVAL_PYTHON_VERSION)
 python_exe=$(cache_value Python3_EXECUTABLE)
+# pnmval reads through liburing when the build found it.
+uring=""
+case $(cache_value PNMVAL_LIBURING) in ON | on | 1 | TRUE | true)
+  case $(cache_value PNMVAL_LIBURING_LIBRARY) in "" | *-NOTFOUND) ;; *) uring=on ;; esac ;;
+esac
 python_module=$(cd "$build_dir/python/pnmval" 2>/dev/null && ls -- _pnmval.*.so 2>/dev/null || true)
 [ -z "$python" ] || [ -n "$python_module" ] || fail "the build has no Python module in python/pnmval"
 case $libdir$includedir in /*) fail "CMAKE_INSTALL_LIBDIR '$libdir' or _INCLUDEDIR '$includedir' is absolute: this check lays out relative ones" ;; esac
@@ -456,6 +461,11 @@ if made=$(make_debs "$build_dir" "$tmp/package"); then
   depends=$(dpkg-deb -f "${debs[0]}" Depends)
   [[ $depends == libc6* ]] || fail "pnmval: Depends is '$depends', want libc6"
   [[ $depends != *libpnmval* ]] || fail "pnmval: Depends is '$depends': the programs do not load the library"
+  if [ -n "$uring" ]; then
+    [[ $depends == *liburing2* ]] || fail "pnmval: Depends is '$depends', want liburing2 too: pnmval loads it"
+  else
+    [[ $depends != *liburing* ]] || fail "pnmval: Depends is '$depends': this build has no liburing"
+  fi
   depends=$(dpkg-deb -f "${debs[1]}" Depends)
   [[ $depends == libc6* ]] && { [ -n "$sanitize" ] || [[ $depends != *,* ]]; } ||
     fail "libpnmval$major: Depends is '$depends', want libc6 alone"

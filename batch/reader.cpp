@@ -1,0 +1,175 @@
+#include "batch/reader.hpp"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "batch/options.hpp"
+#include "batch/reader_uring.hpp"
+
+namespace batch {
+
+namespace {
+
+ReadWay run_way = ReadWay::plain;
+
+// Whether io_uring may be used: asked once, of the first thread to want a
+// ring (or at start, when PNMVAL_READ=uring forces it).
+enum : int { uring_unknown, uring_probing, uring_usable, uring_refused };
+std::atomic<int> uring_state{uring_unknown};
+bool uring_forced = false;
+
+// The files a thread checks in the threads' way before it makes a ring, when
+// io_uring is not forced: a short run does not pay for the probe and the
+// rings (a ring and its file table take about as long as a few hundred
+// files; a run of one file would take a third longer).
+constexpr std::uint64_t files_before_ring = 256;
+
+}  // namespace
+
+const char* read_way_name(ReadWay way) {
+  switch (way) {
+    case ReadWay::uring:
+      return "uring";
+    case ReadWay::threads:
+      return "threads";
+    case ReadWay::plain:
+      return "plain";
+  }
+  return "plain";
+}
+
+ReadWay choose_read_way() {
+  const char* const asked = std::getenv("PNMVAL_READ");
+  char why[256] = "";
+  if (asked == nullptr || *asked == '\0') {
+    run_way = ReadWay::uring;  // where the probe, later, allows it
+  } else if (std::strcmp(asked, "uring") == 0) {
+    if (!uring_works(why, sizeof why)) {
+      fatal(std::string("PNMVAL_READ=uring: io_uring cannot be used: ") + why);
+    }
+    uring_state.store(uring_usable);
+    uring_forced = true;
+    run_way = ReadWay::uring;
+  } else if (std::strcmp(asked, "threads") == 0) {
+    run_way = ReadWay::threads;
+  } else if (std::strcmp(asked, "plain") == 0) {
+    run_way = ReadWay::plain;
+  } else {
+    fatal(std::string("PNMVAL_READ must be uring, threads or plain, not '") + asked + "'");
+  }
+  return run_way;
+}
+
+Reader::Reader(ReadWay way, bool own_table)
+    : want_ring_(way == ReadWay::uring), files_before_ring_(uring_forced ? 0 : files_before_ring) {
+  if (way != ReadWay::plain) {
+    // Until it has a ring, if ever, the thread reads as the threads do; a
+    // file the ring passes on to the path entry is opened in its table too.
+    in_folder_ = true;
+    if (own_table) {
+      ::unshare(CLONE_FILES);
+    }
+  }
+}
+
+void Reader::try_ring() {
+  int state = uring_state.load();
+  if (state == uring_unknown && uring_state.compare_exchange_strong(state, uring_probing)) {
+    char why[256];
+    state = uring_works(why, sizeof why) ? uring_usable : uring_refused;
+    uring_state.store(state);
+  }
+  if (state == uring_probing) {
+    return;  // another thread asks: this one asks again after its next files
+  }
+  want_ring_ = false;
+  if (state == uring_usable) {
+    // A thread whose ring cannot be made goes on as the threads do.
+    uring_ = UringReader::open();
+  }
+}
+
+Reader::~Reader() = default;
+
+void Folders::close() {
+  if (folder_ >= 0) {
+    ::close(folder_);
+  }
+  folder_ = -1;
+  known_ = false;
+}
+
+int Folders::folder_of(const char* name, const char** base, bool may_change) {
+  *base = name;
+  const char* const slash = std::strrchr(name, '/');
+  if (slash == nullptr || slash[1] == '\0') {
+    return AT_FDCWD;
+  }
+  // "/name": the folder is "/" itself.
+  std::size_t const length = slash == name ? 1 : static_cast<std::size_t>(slash - name);
+  if (length >= sizeof name_) {
+    return AT_FDCWD;
+  }
+  if (!known_ || length != length_ || std::memcmp(name_, name, length) != 0) {
+    if (!may_change) {
+      return AT_FDCWD;
+    }
+    close();
+    std::memcpy(name_, name, length);
+    name_[length] = '\0';
+    length_ = length;
+    known_ = true;
+    do {
+      folder_ = ::open(name_, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (folder_ < 0 && errno == EINTR);
+  }
+  if (folder_ < 0) {
+    return AT_FDCWD;
+  }
+  *base = slash + 1;
+  return folder_;
+}
+
+void Reader::check(PathCheck* checks, std::size_t count, pnmval_rules rules) {
+  if (want_ring_ && files_checked_ >= files_before_ring_) {
+    try_ring();
+  }
+  files_checked_ += count;
+  if (uring_) {
+    uring_->check(checks, count, rules, folders_);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (in_folder_) {
+      check_in_folder(checks[i].name, rules, checks[i].result);
+    } else {
+      pnmval_check_path(checks[i].name, rules, checks[i].result);
+    }
+  }
+}
+
+// A name that cannot be opened where folder_of() says goes to the path
+// entry, which words the failure.
+void Reader::check_in_folder(const char* name, pnmval_rules rules, pnmval_result* result) {
+  const char* base = nullptr;
+  int const folder = folders_.folder_of(name, &base);
+  int file = -1;
+  do {
+    file = ::openat(folder, base, O_RDONLY | O_CLOEXEC);
+  } while (file < 0 && errno == EINTR);
+  if (file < 0) {
+    pnmval_check_path(name, rules, result);
+    return;
+  }
+  pnmval_check_fd(file, rules, result);
+  ::close(file);
+}
+
+}  // namespace batch

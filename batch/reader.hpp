@@ -1,0 +1,103 @@
+// How a checking thread reads the files it is given.
+//
+// Three ways, each with the same verdicts and messages:
+//   uring    io_uring with direct descriptors: each file is opened into a
+//            slot of the ring's own file table and its first block read
+//            there, many files at once; no descriptor of the process's table
+//            is taken, so the threads do not meet at its lock. A file that
+//            the first block holds whole is checked in memory; any other
+//            (larger, a FIFO, one that cannot be opened or read) is checked
+//            by path, as the plain way does.
+//   threads  each thread has a descriptor table of its own.
+// Both open a name relative to a descriptor of its folder, kept while the
+// names stay in that folder, so that the folder's path is not walked again
+// for each.
+//   plain    the library's path entry.
+// The run takes uring where the kernel lets this process use it (asked once
+// a thread has checked a few hundred files, so that a short run does not pay
+// for the rings), else threads; PNMVAL_READ=uring|threads|plain forces one,
+// uring from the first file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "pnmval.h"
+
+namespace batch {
+
+enum class ReadWay : std::uint8_t { uring, threads, plain };
+
+// The run's way of reading. Called on the main thread before any other
+// starts; ends the run when PNMVAL_READ names no way, or forces uring where
+// it cannot be had.
+ReadWay choose_read_way();
+const char* read_way_name(ReadWay way);
+
+// A file to check by name, and where its result goes.
+struct PathCheck {
+  const char* name;
+  pnmval_result* result;
+};
+
+// The folder of the names last seen, opened once for the names that follow
+// in it.
+class Folders {
+ public:
+  Folders() = default;
+  Folders(const Folders&) = delete;
+  Folders& operator=(const Folders&) = delete;
+  ~Folders() { close(); }
+  // Where to open `name`: the descriptor of its folder, with `*base` its
+  // last part; AT_FDCWD with `*base` the name whole when it has no folder,
+  // ends with '/', or its folder cannot be opened, or is not the one kept
+  // and `may_change` is false (the descriptor kept is still in use).
+  int folder_of(const char* name, const char** base, bool may_change = true);
+
+ private:
+  void close();
+  int folder_ = -1;  // -1 when it could not be opened
+  std::size_t length_ = 0;
+  bool known_ = false;
+  char name_[1024];
+};
+
+class UringReader;
+// A UringReader is malloc'd: even the nothrow new throws and catches inside,
+// which needs memory too.
+struct FreeUringReader {
+  void operator()(UringReader* reader) const;
+};
+using UringReaderPointer = std::unique_ptr<UringReader, FreeUringReader>;
+
+// One checking thread's reader, made and used on that thread alone.
+class Reader {
+ public:
+  // The most checks that check() takes at once.
+  static constexpr std::size_t most_at_once = 32;
+
+  // `own_table`: this thread may take a descriptor table of its own (the
+  // workers; not the main thread, which keeps the process's).
+  Reader(ReadWay way, bool own_table);
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader();
+
+  // Checks each of `count` (at most most_at_once) files.
+  void check(PathCheck* checks, std::size_t count, pnmval_rules rules);
+
+ private:
+  void check_in_folder(const char* name, pnmval_rules rules, pnmval_result* result);
+  // Makes the thread's ring, once io_uring is known to be usable.
+  void try_ring();
+
+  bool want_ring_;
+  std::uint64_t files_before_ring_;
+  std::uint64_t files_checked_ = 0;
+  UringReaderPointer uring_;
+  bool in_folder_ = false;
+  Folders folders_;
+};
+
+}  // namespace batch

@@ -1,0 +1,248 @@
+// pnmval's ways of reading (PNMVAL_READ=uring, threads, plain) give the same
+// records, byte for byte, whatever the files: around the size of the first
+// read, larger, in several folders, missing, folders, a FIFO; and a pnmval
+// that the system refuses io_uring reads in another way.
+//
+//   ctest -L batch        or        ./tests/batch_reading_test
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pnmval.h"
+#include "run_program.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+// Runs pnmval in `folder` with PNMVAL_READ=`way` ("" for none), through
+// `prefix` (a program that runs the rest, or nothing).
+RunResult run_way(const std::string& folder, std::string_view way, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& prefix = {}) {
+  std::vector<std::string> argv = prefix;
+  argv.emplace_back("/usr/bin/env");
+  argv.emplace_back(way.empty() ? "-u" : "PNMVAL_READ=" + std::string(way));
+  if (way.empty()) {
+    argv.emplace_back("PNMVAL_READ");
+  }
+  for (const char* word : {"/bin/sh", "-c", R"(cd "$1" && shift && exec "$@")", "sh"}) {
+    argv.emplace_back(word);
+  }
+  argv.push_back(folder);
+  argv.emplace_back(PNMVAL_BATCH_PATH);
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return run_program(argv, std::chrono::seconds(30));
+}
+
+// The bytes of the first read through io_uring (batch/reader_uring.hpp).
+constexpr std::size_t block = 8192;
+
+std::string p5_of_size(std::size_t size, std::size_t raster_short_by = 0) {
+  // "P5\n" W " 1\n255\n": the width chosen so that the file is `size` bytes.
+  for (std::size_t width = size; width > 0; --width) {
+    std::string const header = "P5\n" + std::to_string(width) + " 1\n255\n";
+    if (header.size() + width == size) {
+      return header + std::string(width - raster_short_by, '\x11');
+    }
+  }
+  return {};
+}
+
+// A P2 image whose first `block` bytes are a valid image by themselves: its
+// last sample, "2" at the block's end, goes on as "56" after it, over the
+// max value. The header, 15 bytes, and 4,088 samples of two bytes each come
+// before that "2".
+std::string p2_crossing_the_block() {
+  std::string image = "P2\n4089  1\n255\n";
+  for (std::size_t i = 0; i < 4088; ++i) {
+    image += i % 30 == 29 ? "1\n" : "1 ";
+  }
+  image += "2";
+  return image.size() == block ? image + "56\n" : std::string();
+}
+
+struct Fixture {
+  std::string name;
+  std::string bytes;
+};
+
+std::vector<Fixture> fixtures() {
+  return {
+      {"valid.pgm", "P2 1 1 255 7\n"},
+      {"short.ppm", "P3 1 1 255 1 2\n"},
+      {"empty.pgm", ""},
+      {"bad-magic.pgm", "Q5 1 1 255 \x01"},
+      {"block-less-one.pgm", p5_of_size(block - 1)},
+      {"block.pgm", p5_of_size(block)},
+      {"block-more-one.pgm", p5_of_size(block) + "x"},
+      {"block-short.pgm", p5_of_size(block, 1)},
+      {"crossing.pgm", p2_crossing_the_block()},
+      {"large.pgm", p5_of_size(300000)},
+      {"large-short.pgm", p5_of_size(300000, 1)},
+      {"sub/one.pbm", "P1 2 1 0 1\n"},
+      {"sub/deeper/two.pgm", "P5 1 1 255 \x05"},
+      {"other/three.ppm", "P3 1 1 255 1 2 300\n"},
+  };
+}
+
+void make_fixtures(const TempDir& dir) {
+  for (const char* folder : {"/sub", "/sub/deeper", "/other"}) {
+    ASSERT_EQ(::mkdir((dir.path() + folder).c_str(), 0755), 0) << folder;
+  }
+  for (const Fixture& fixture : fixtures()) {
+    ASSERT_FALSE(fixture.name != "empty.pgm" && fixture.bytes.empty()) << fixture.name;
+    dir.write(fixture.name, fixture.bytes);
+  }
+}
+
+// The names: every fixture, names that cannot be opened, folders, in
+// several orders, so that a round of files changes folders in its middle,
+// some by their whole path; over 256 of them, so that without PNMVAL_READ
+// a thread that checks them makes its ring on the way.
+std::vector<std::string> names(const TempDir& dir) {
+  std::vector<std::string> some;
+  for (const Fixture& fixture : fixtures()) {
+    some.push_back(fixture.name);
+  }
+  for (const char* name : {"missing.pgm", "sub/missing.pgm", "no-folder/x.pgm", "sub", "sub/", "./valid.pgm",
+                           "sub/../other/three.ppm", "/"}) {
+    some.emplace_back(name);
+  }
+  some.push_back(dir.path() + "/sub/one.pbm");
+  std::vector<std::string> all;
+  for (std::size_t round = 0; round < 14; ++round) {
+    for (std::size_t i = 0; i < some.size(); ++i) {
+      all.push_back(some[(i * (round + 1) + round) % some.size()]);
+    }
+  }
+  return all;
+}
+
+// Whether this pnmval reads through io_uring here; else why not.
+bool uring_here(const TempDir& dir, std::string& why) {
+  RunResult const r = run_way(dir.path(), "uring", {"valid.pgm"});
+  why = r.err;
+  return r.exited && r.status == 0;
+}
+
+TEST(ReadWays, SameRecordsInEachWay) {
+  TempDir const dir("batch-reading");
+  make_fixtures(dir);
+  std::vector<std::string> const all = names(dir);
+  std::string why;
+  bool const uring = uring_here(dir, why);
+  if (!uring) {
+    std::cout << "io_uring not compared here: " << why;
+  }
+  for (const char* jobs : {"1", "4"}) {
+    for (const char* format : {"--format=text", "--format=json"}) {
+      std::vector<std::string> arguments = {"-j", jobs, format};
+      arguments.insert(arguments.end(), all.begin(), all.end());
+      RunResult const plain = run_way(dir.path(), "plain", arguments);
+      ASSERT_TRUE(plain.exited && plain.status == 1) << describe(plain) << plain.err;
+      for (const char* way : {"threads", "uring", ""}) {
+        if (std::string_view(way) == "uring" && !uring) {
+          continue;
+        }
+        SCOPED_TRACE(std::string("PNMVAL_READ=") + way + " -j " + jobs + " " + format);
+        RunResult const r = run_way(dir.path(), way, arguments);
+        EXPECT_TRUE(r.exited && r.status == plain.status) << describe(r);
+        EXPECT_EQ(r.out, plain.out);
+        EXPECT_EQ(r.err, plain.err);
+      }
+    }
+  }
+}
+
+// Each regular file's record is the library's verdict on its whole bytes: a
+// first read that looks like a whole image is not taken for the file.
+TEST(ReadWays, EachFileJudgedWhole) {
+  TempDir const dir("batch-reading");
+  make_fixtures(dir);
+  std::string why;
+  bool const uring = uring_here(dir, why);
+  for (const char* way : {"plain", "threads", "uring"}) {
+    if (std::string_view(way) == "uring" && !uring) {
+      continue;
+    }
+    for (const Fixture& fixture : fixtures()) {
+      SCOPED_TRACE(std::string(way) + " " + fixture.name);
+      pnmval_result whole{};
+      pnmval_check_memory(fixture.bytes.data(), fixture.bytes.size(), PNMVAL_RULES_STANDARD, &whole);
+      std::string const want =
+          fixture.name + ": " +
+          (whole.valid != 0 ? std::string("OK") : std::string(whole.message, whole.message_length)) + "\n";
+      RunResult const r = run_way(dir.path(), way, {fixture.name});
+      EXPECT_TRUE(r.exited && r.status == (whole.valid != 0 ? 0 : 1)) << describe(r);
+      EXPECT_EQ(r.out, want);
+    }
+  }
+}
+
+// A FIFO is read as a stream in each way: the check ends with the raster
+// while the pipe is still open for writing, and no byte of it is lost to a
+// first read.
+TEST(ReadWays, FifoReadAsAStream) {
+  TempDir const dir("batch-reading");
+  make_fixtures(dir);
+  std::string const fifo = dir.path() + "/fifo.pgm";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string why;
+  bool const uring = uring_here(dir, why);
+  std::string const image = "P2 3 1 255 1 2 3 and more";
+  for (const char* way : {"plain", "threads", "uring", ""}) {
+    if (std::string_view(way) == "uring" && !uring) {
+      continue;
+    }
+    SCOPED_TRACE(std::string("PNMVAL_READ=") + way);
+    // Read and write: the open does not wait for a reader.
+    int const pipe = ::open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(pipe, 0);
+    ASSERT_EQ(::write(pipe, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+    RunResult const r = run_way(dir.path(), way, {"fifo.pgm", "valid.pgm"});
+    ::close(pipe);
+    EXPECT_TRUE(r.exited && r.status == 0) << describe(r) << r.err;
+    EXPECT_EQ(r.out, "fifo.pgm: OK\nvalid.pgm: OK\n");
+  }
+}
+
+// Under a seccomp filter that refuses io_uring_setup, as a container's may,
+// pnmval reads in another way with the same records; asked for io_uring
+// alone, it says why it cannot have it.
+TEST(ReadWays, IoUringRefused) {
+  TempDir const dir("batch-reading");
+  make_fixtures(dir);
+  std::vector<std::string> arguments = {"-j", "3"};
+  std::vector<std::string> const all = names(dir);
+  arguments.insert(arguments.end(), all.begin(), all.end());
+  RunResult const plain = run_way(dir.path(), "plain", arguments);
+  ASSERT_TRUE(plain.exited && plain.status == 1) << describe(plain);
+  for (int const error : {EPERM, ENOSYS}) {
+    SCOPED_TRACE(error);
+    std::vector<std::string> const without = {PNMVAL_WITHOUT_IO_URING_PATH, std::to_string(error)};
+    RunResult const chosen = run_way(dir.path(), "", arguments, without);
+    EXPECT_TRUE(chosen.exited && chosen.status == 1) << describe(chosen) << chosen.err;
+    EXPECT_EQ(chosen.out, plain.out);
+    EXPECT_EQ(chosen.err, "");
+    RunResult const forced = run_way(dir.path(), "uring", {"valid.pgm"}, without);
+    EXPECT_TRUE(forced.exited && forced.status == 2) << describe(forced);
+    EXPECT_EQ(forced.out, "");
+    EXPECT_EQ(forced.err.rfind("pnmval: PNMVAL_READ=uring: io_uring cannot be used: ", 0), 0U) << forced.err;
+  }
+}
+
+TEST(ReadWays, UnknownWayIsAUsageError) {
+  TempDir const dir("batch-reading");
+  make_fixtures(dir);
+  RunResult const r = run_way(dir.path(), "mmap", {"valid.pgm"});
+  EXPECT_TRUE(r.exited && r.status == 2) << describe(r);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "pnmval: PNMVAL_READ must be uring, threads or plain, not 'mmap'\n");
+}
+
+}  // namespace

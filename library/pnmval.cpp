@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "core/messages.hpp"
+#include "library/entry.hpp"
 #include "library/rule_sets.hpp"
 #include "scanner/input.hpp"
 
@@ -74,19 +75,15 @@ unsigned char* thread_block() {
   return static_cast<unsigned char*>(block);
 }
 
+}  // namespace
+
+namespace library_entry {
+
 // The number a caller passed for an enum, read as the integer it is. A C
 // caller may pass any number, since a C enum is an integer type; a C++ enum
 // without a fixed type holds only the values of its enumerators' bits, and
 // reading another is undefined (UndefinedBehaviorSanitizer stops there). So
 // the parameter's bytes are read, not the enum.
-template <typename Enum>
-long long number_of(const Enum& value) {
-  std::underlying_type_t<Enum> number;
-  static_assert(sizeof number == sizeof value);
-  std::memcpy(&number, &value, sizeof number);
-  return static_cast<long long>(number);
-}
-
 bool rules_known(const pnmval_rules& rules) {
   long long const number = number_of(rules);
   return number == PNMVAL_RULES_STANDARD || number == PNMVAL_RULES_ACCEPT_ZERO || number == PNMVAL_RULES_LONG_LINES;
@@ -104,8 +101,7 @@ void start_result(pnmval_result* result) {
 }
 
 // A failure that the library words itself.
-__attribute__((format(printf, 4, 5))) pnmval_error fail(pnmval_result* result, pnmval_error error, int system_error,
-                                                        const char* format, ...) {
+pnmval_error fail(pnmval_result* result, pnmval_error error, int system_error, const char* format, ...) {
   if (result != nullptr) {
     result->error = error;
     result->system_error = system_error;
@@ -129,6 +125,7 @@ const char* reason(int error, char* buffer, std::size_t size) {
 }
 
 pnmval_error run_check(input_stream* stream, pnmval_rules rules, pnmval_result* result) {
+  static_assert(std::is_trivially_destructible_v<failure_sink>);
   failure_sink failed;
   failed.result = result;
   bool valid = false;
@@ -156,16 +153,20 @@ pnmval_error run_check(input_stream* stream, pnmval_rules rules, pnmval_result* 
   // failed there: a short raster, a missing field, even a last token cut
   // short that happens to be in range.
   if (stream->read_error != 0 && stream->ran_out) {
+    bool const interrupted = stream->stop_on_signal && stream->read_error == EINTR;
     if (result != nullptr) {
       result->valid = 0;
       result->line = -1;
       // The values before the one the failed read may have cut short.
       result->values_read = stream->record.values_read;
+      if (interrupted) {
+        return fail(result, PNMVAL_ERROR_INTERRUPTED, EINTR, "Interrupted by a signal");
+      }
       char buffer[128];
       return fail(result, PNMVAL_ERROR_READ, stream->read_error, "Read error: %s",
                   reason(stream->read_error, buffer, sizeof buffer));
     }
-    return PNMVAL_ERROR_READ;
+    return interrupted ? PNMVAL_ERROR_INTERRUPTED : PNMVAL_ERROR_READ;
   }
   if (valid) {
     if (result != nullptr) {
@@ -180,6 +181,14 @@ pnmval_error run_check(input_stream* stream, pnmval_rules rules, pnmval_result* 
   }
   return error;
 }
+
+void close_descriptor_at_cancel(void* descriptor) { ::close(*static_cast<int*>(descriptor)); }
+
+}  // namespace library_entry
+
+namespace {
+
+using namespace library_entry;
 
 pnmval_error check_descriptor(int descriptor, pnmval_rules rules, pnmval_result* result) {
   unsigned char* const block = thread_block();
@@ -240,7 +249,11 @@ pnmval_error pnmval_check_path(const char* path, pnmval_rules rules, pnmval_resu
   if (descriptor < 0) {
     return fail(result, PNMVAL_ERROR_OPEN, errno, PNMVAL_CANNOT_OPEN_FORMAT, path);
   }
-  pnmval_error const error = check_descriptor(descriptor, rules, result);
+  pnmval_error error = PNMVAL_OK;
+  // A thread cancelled in a read closes the file on its way out.
+  pthread_cleanup_push(close_descriptor_at_cancel, &descriptor);
+  error = check_descriptor(descriptor, rules, result);
+  pthread_cleanup_pop(0);
   ::close(descriptor);
   return error;
 }
@@ -275,6 +288,10 @@ const char* pnmval_error_name(pnmval_error error) {
       return "bad-argument";
     case PNMVAL_ERROR_NO_MEMORY:
       return "out-of-memory";
+    case PNMVAL_ERROR_LIMIT:
+      return "over-limit";
+    case PNMVAL_ERROR_INTERRUPTED:
+      return "interrupted";
   }
   return "unknown";
 }

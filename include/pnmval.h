@@ -257,8 +257,9 @@ typedef enum pnmval_feed_state {
  * piece is copied but the byte of a two-byte sample that a piece ends in;
  * the caller may reuse a piece's memory once the call returns. After
  * PNMVAL_DECIDED, the next feed starts a new image, and *used tells the
- * caller where it starts in the piece. A bad argument (a null checker,
- * pointer or `used`) is decided at once with PNMVAL_ERROR_ARGUMENT, and
+ * caller where it starts in the piece. An empty piece (`data` may then be
+ * NULL) changes nothing. A bad argument (a null checker, a null `data` with
+ * a size, or a null `used`) is decided at once with PNMVAL_ERROR_ARGUMENT, and
  * leaves the check in progress as it was. */
 PNMVAL_API pnmval_feed_state pnmval_checker_feed(pnmval_checker* checker, const void* data, size_t size, size_t* used,
                                                  pnmval_result* result);

@@ -315,7 +315,7 @@ pnmval_error pnmval_checker_check_path(pnmval_checker* checker, const char* path
 
 pnmval_feed_state pnmval_checker_feed(pnmval_checker* checker, const void* data, size_t size, size_t* used,
                                       pnmval_result* result) {
-  if (checker == nullptr || data == nullptr || used == nullptr) {
+  if (checker == nullptr || (data == nullptr && size != 0) || used == nullptr) {
     start_result(result);
     const char* const what = checker == nullptr ? "checker" : data == nullptr ? "data pointer" : "used pointer";
     fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: the %s is null", what);
@@ -324,7 +324,9 @@ pnmval_feed_state pnmval_checker_feed(pnmval_checker* checker, const void* data,
   if (checker->state != feeding::waiting) {
     start_fed_check(checker);
   }
-  auto const* const piece = static_cast<const unsigned char*>(data);
+  // An empty piece may have no address.
+  static unsigned char const nothing = 0;
+  auto const* const piece = data != nullptr ? static_cast<const unsigned char*>(data) : &nothing;
   hand_over(checker, piece, size, false);
   if (checker->state == feeding::waiting) {
     *used = size;

@@ -52,13 +52,41 @@ void exit_with_error(check_state* state, failure kind, const char* format, ...) 
 namespace {
 
 // This thread's block for the descriptor and path entries: made on its first
-// such check, freed by the thread key's destructor when the thread ends.
-// None when the key or the block cannot be made.
+// such check, freed by the thread key's destructor when the thread ends, or
+// with every other thread's when the library is unloaded (or the process
+// ends). None when the key or the block cannot be made.
+//
+// Each block is allocated with a page before it that holds its place in the
+// list of every thread's block, so that the library's destructor finds them
+// all: a block of a thread that is still running is not reachable through
+// the key from another thread.
+struct block_link {
+  block_link* previous;
+  block_link* next;
+};
+static_assert(sizeof(block_link) <= input_block_alignment);
+pthread_mutex_t blocks_lock = PTHREAD_MUTEX_INITIALIZER;
+block_link every_block = {&every_block, &every_block};
+
 pthread_once_t block_key_once = PTHREAD_ONCE_INIT;
 pthread_key_t block_key;
 bool block_key_made = false;
 
-void make_block_key() { block_key_made = pthread_key_create(&block_key, std::free) == 0; }
+block_link* link_of(void* block) {
+  return reinterpret_cast<block_link*>(static_cast<unsigned char*>(block) - input_block_alignment);
+}
+
+// The thread key's destructor: the block of a thread that ends.
+void free_block(void* block) {
+  block_link* const link = link_of(block);
+  pthread_mutex_lock(&blocks_lock);
+  link->previous->next = link->next;
+  link->next->previous = link->previous;
+  pthread_mutex_unlock(&blocks_lock);
+  std::free(link);
+}
+
+void make_block_key() { block_key_made = pthread_key_create(&block_key, free_block) == 0; }
 
 unsigned char* thread_block() {
   if (pthread_once(&block_key_once, make_block_key) != 0 || !block_key_made) {
@@ -66,13 +94,42 @@ unsigned char* thread_block() {
   }
   void* block = pthread_getspecific(block_key);
   if (block == nullptr) {
-    block = std::aligned_alloc(input_block_alignment, input_block_size);
-    if (block != nullptr && pthread_setspecific(block_key, block) != 0) {
-      std::free(block);
+    void* const memory = std::aligned_alloc(input_block_alignment, input_block_alignment + input_block_size);
+    if (memory == nullptr) {
+      return nullptr;
+    }
+    auto* const link = static_cast<block_link*>(memory);
+    block = static_cast<unsigned char*>(memory) + input_block_alignment;
+    pthread_mutex_lock(&blocks_lock);
+    link->previous = &every_block;
+    link->next = every_block.next;
+    every_block.next->previous = link;
+    every_block.next = link;
+    pthread_mutex_unlock(&blocks_lock);
+    if (pthread_setspecific(block_key, block) != 0) {
+      free_block(block);
       block = nullptr;
     }
   }
   return static_cast<unsigned char*>(block);
+}
+
+// When the library is unloaded (dlclose) or the process ends: the key
+// deleted, so that no thread's end calls into unloaded code, and every
+// thread's block freed.
+__attribute__((destructor)) void free_every_block() {
+  if (block_key_made) {
+    pthread_key_delete(block_key);
+    block_key_made = false;
+  }
+  pthread_mutex_lock(&blocks_lock);
+  while (every_block.next != &every_block) {
+    block_link* const link = every_block.next;
+    every_block.next = link->next;
+    std::free(link);
+  }
+  every_block.previous = &every_block;
+  pthread_mutex_unlock(&blocks_lock);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -118,10 +119,28 @@ void run_fed_check(fiber* self) {
   fiber_yield(self, true);
 }
 
+// The result of a fed check not yet started, as start_result makes it but
+// for the message's bytes after its NUL, which no caller reads: each image
+// of a stream of small ones is fed its own check.
+void start_fed_result(pnmval_result* result) {
+  result->valid = 0;
+  result->error = PNMVAL_OK;
+  result->system_error = 0;
+  result->format = 0;
+  result->width = -1;
+  result->height = -1;
+  result->max_value = -1;
+  result->line = -1;
+  result->values_expected = 0;
+  result->values_read = 0;
+  result->message_length = 0;
+  result->message[0] = '\0';
+}
+
 void start_fed_check(pnmval_checker* checker) {
   checker->stream = piece_input(checker, checker->block);
   checker->stream.limits = limits_of(checker);
-  start_result(&checker->result);
+  start_fed_result(&checker->result);
   checker->error = PNMVAL_OK;
   checker->handed = false;
   checker->finishing = false;
@@ -152,9 +171,24 @@ void hand_over(pnmval_checker* checker, const unsigned char* piece, std::size_t 
   fiber_resume(&checker->coroutine);
 }
 
+// The bytes of the piece that the check took: where it stopped, in the
+// piece, or in the block where the fast path joined the piece's first bytes
+// to the end of the one before. A failed check may have stopped in bytes of
+// the piece before; then none.
+std::size_t used_of(const input_stream& stream, const unsigned char* piece, std::size_t size) {
+  const unsigned char* at = stream.next;
+  if (stream.mirror != nullptr && at >= stream.block && at < stream.block + input_block_size) {
+    at = at >= stream.mirror ? stream.mirror_origin + (at - stream.mirror) : piece;
+  }
+  return at >= piece && at <= piece + size ? static_cast<std::size_t>(at - piece) : 0;
+}
+
+// The fed check's result, to its message's NUL.
 void copy_result(const pnmval_checker* checker, pnmval_result* result) {
   if (result != nullptr) {
-    *result = checker->result;
+    pnmval_result const& from = checker->result;
+    std::memcpy(static_cast<void*>(result), &from, offsetof(pnmval_result, message));
+    std::memcpy(result->message, from.message, std::min(from.message_length + 1, sizeof from.message));
   }
 }
 
@@ -332,7 +366,7 @@ pnmval_feed_state pnmval_checker_feed(pnmval_checker* checker, const void* data,
     *used = size;
     return PNMVAL_NEED_MORE;
   }
-  *used = static_cast<std::size_t>(checker->stream.next - piece);
+  *used = used_of(checker->stream, piece, size);
   copy_result(checker, result);
   checker->state = feeding::idle;
   return PNMVAL_DECIDED;

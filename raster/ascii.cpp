@@ -75,10 +75,8 @@ void check_ascii_encoding(input_stream* stream, int format, int max_value, std::
   bool const fast = kernel_in_use().scan_ascii_block != nullptr && input_may_read_ahead(stream);
   std::uint64_t token_path_end = 0;
   std::uint64_t token_path_values = fewest_token_path_values;
-  // Pieces: the fast path waits for this piece.
-  std::uint64_t fast_path_piece = 0;
   while (counted < expected_value_count) {
-    if (fast && counted >= token_path_end && stream->piece_count >= fast_path_piece) {
+    if (fast && counted >= token_path_end) {
       fast_path_stop stop = fast_path_stop::declined;
       std::uint64_t const accepted =
           accept_ascii_blocks(stream, format, max_value, expected_value_count - counted, &stop);
@@ -86,12 +84,7 @@ void check_ascii_encoding(input_stream* stream, int format, int max_value, std::
       if (counted >= expected_value_count) {
         return;
       }
-      if (stop == fast_path_stop::piece_end) {
-        // The token path carries the token in progress into the next piece,
-        // and the fast path goes on there.
-        fast_path_piece = stream->piece_count + 1;
-        token_path_end = counted;
-      } else if (stop == fast_path_stop::piece_start) {
+      if (stop == fast_path_stop::piece_start) {
         token_path_end = counted + pieces_token_path_values;
       } else {
         token_path_values = accepted >= fast_path_worth ? fewest_token_path_values

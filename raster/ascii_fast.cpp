@@ -22,6 +22,9 @@ static_assert(input_lookback >= ascii_kernel_lookback);
 constexpr std::ptrdiff_t refill_below = 256;
 // More than the values of one chunk (64 for P1).
 constexpr std::uint64_t exact_end_reserve = 128;
+// Bytes of the next pieces joined to the end of a piece: a few chunks.
+constexpr std::size_t pieces_joined = 256;
+static_assert(pieces_joined + 64 + 128 < input_capacity);
 
 }  // namespace
 
@@ -90,10 +93,23 @@ std::uint64_t accept_ascii_blocks(input_stream* stream, int format, int max_valu
       // reads the last ones.
       return accepted_values;
     }
-    if (!scan.whole || scan.accepted == 0 || !(more || size < at_hand)) {
-      if (stream->pieces != nullptr && scan.whole && size == at_hand) {
-        *stop = fast_path_stop::piece_end;
+    if (stream->pieces != nullptr && scan.whole && size == at_hand) {
+      // Where a piece ends, the next one's first bytes are joined to the
+      // bytes at hand in the block, and the walk goes on there, then back
+      // in the piece once past them. Not where the image may end in the
+      // bytes at hand, which belong to a piece already used (each value
+      // takes a byte at least): the token path reads on. The end of the
+      // input: the token path meets it.
+      if (back_into_piece(stream, ascii_kernel_lookback)) {
+        continue;
       }
+      auto const kept = static_cast<std::uint64_t>(stream->end - stream->next);
+      if (wanted - accepted_values <= kept + reserve || !join_pieces(stream, pieces_joined)) {
+        return accepted_values;
+      }
+      continue;
+    }
+    if (!scan.whole || scan.accepted == 0 || !(more || size < at_hand)) {
       return accepted_values;
     }
   }

@@ -73,14 +73,24 @@ input_stream descriptor_input(int descriptor, unsigned char* block) {
 
 namespace {
 
-// The next piece, once every byte at hand is taken; false at the end.
+// The next piece, once every byte at hand is taken: the rest of a piece
+// joined in the block, or the source's next one; false at the end.
 bool next_piece(input_bytes* stream) {
+  if (stream->rest_next != nullptr) {
+    stream->next = stream->rest_next;
+    stream->end = stream->rest_end;
+    stream->first = stream->rest_first;
+    stream->rest_next = stream->rest_end = stream->rest_first = nullptr;
+    stream->mirror = stream->mirror_origin = nullptr;
+    if (stream->next != stream->end) {
+      return true;
+    }
+  }
   while (!stream->at_end) {
     if (!stream->pieces->next_piece(stream->pieces, stream)) {
       stream->at_end = true;
       return false;
     }
-    ++stream->piece_count;
     if (stream->next != stream->end) {
       return true;
     }
@@ -172,6 +182,49 @@ bool read_more(input_bytes* stream) {
   std::size_t const got = read_once(stream, stream->block + input_lookback + kept, input_capacity - kept);
   stream->end += got;
   return got != 0;
+}
+
+bool join_pieces(input_bytes* stream, std::size_t size) {
+  unsigned char* const data = stream->block + input_lookback;
+  auto const kept = static_cast<std::size_t>(stream->end - stream->next);
+  std::memmove(data, stream->next, kept);
+  std::size_t joined = kept;
+  stream->next = stream->end;
+  // Each piece's bytes copied, and the rest of it noted as what follows;
+  // the next piece taken first hands over that rest, and forgets it (the
+  // piece itself may be gone once the source has yielded).
+  while (joined < kept + size && next_piece(stream)) {
+    auto const have = static_cast<std::size_t>(stream->end - stream->next);
+    std::size_t const taken = have < kept + size - joined ? have : kept + size - joined;
+    std::memcpy(data + joined, stream->next, taken);
+    joined += taken;
+    stream->next += taken;
+    stream->rest_next = stream->next;
+    stream->rest_end = stream->end;
+    stream->rest_first = stream->first;
+    stream->mirror = data + joined - taken;
+    stream->mirror_origin = stream->next - taken;
+  }
+  stream->first = stream->block;
+  stream->next = data;
+  stream->end = data + joined;
+  return joined > kept;
+}
+
+bool back_into_piece(input_bytes* stream, std::size_t lookback) {
+  if (stream->mirror == nullptr || stream->next < stream->mirror) {
+    return false;
+  }
+  const unsigned char* const in_piece = stream->mirror_origin + (stream->next - stream->mirror);
+  if (static_cast<std::size_t>(in_piece - stream->rest_first) < lookback) {
+    return false;
+  }
+  stream->next = in_piece;
+  stream->end = stream->rest_end;
+  stream->first = stream->rest_first;
+  stream->rest_next = stream->rest_end = stream->rest_first = nullptr;
+  stream->mirror = stream->mirror_origin = nullptr;
+  return true;
 }
 
 bool input_may_read_ahead(const input_bytes* stream) {

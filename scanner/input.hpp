@@ -56,9 +56,15 @@ struct input_bytes {
   int descriptor = -1;
   // The pieces, for an input fed in pieces; none otherwise.
   piece_source* pieces = nullptr;
-  // Pieces handed over so far: the fast path waits for the next one where a
-  // piece ends.
-  std::uint64_t piece_count = 0;
+  // Pieces joined in the block (join_pieces): the rest of the last piece
+  // joined, which comes after the block's bytes, and where the bytes of
+  // that piece copied into the block start, in the block (`mirror`) and in
+  // the piece. None when the bytes at hand are a piece's.
+  const unsigned char* rest_next = nullptr;
+  const unsigned char* rest_end = nullptr;
+  const unsigned char* rest_first = nullptr;
+  const unsigned char* mirror = nullptr;
+  const unsigned char* mirror_origin = nullptr;
   // input_block_size bytes: the descriptor's reads, or, for pieces, a sample
   // whose bytes two pieces hold.
   unsigned char* block = nullptr;
@@ -112,6 +118,18 @@ std::size_t read_bytes(input_bytes* stream, std::size_t want, std::size_t unit, 
 // to the start of the block's data and the read fills the rest. False when
 // nothing more came: a span in memory, end of file or a failed read.
 bool read_more(input_bytes* stream);
+
+// Pieces, for the fast path: the bytes at hand (the end of a piece: less
+// than a chunk and the token in progress) moved to the block, and the first
+// `size` bytes of the pieces after them joined to them, so that a chunk
+// crosses the end of the piece. The rest of the last piece joined comes
+// after them. False when the input ended before any byte was joined.
+bool join_pieces(input_bytes* stream, std::size_t size);
+// After the fast path has moved past the bytes at hand that join_pieces
+// moved there, back into the piece they came from, at the same byte, when
+// the kernel's look back lies in it too; false when the bytes at hand stay
+// the block's.
+bool back_into_piece(input_bytes* stream, std::size_t lookback);
 
 // Whether the input's bytes may be read ahead in blocks: a span in memory,
 // pieces (the fast path takes no more than the piece at hand), or a regular

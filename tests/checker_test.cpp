@@ -220,7 +220,8 @@ TEST(FedRandom, RandomImagesAtRandomCutsForEachRuleSet) {
       }
       std::sort(cuts.begin(), cuts.end());
       ASSERT_EQ(fields_of(feed_cut(checker.get(), image, cuts).result), fields_of(memory))
-          << pnmval_rules_name(rules) << ", image " << i << ": '" << image << "'";
+          << pnmval_rules_name(rules) << ", image " << i << " cut at " << testing::PrintToString(cuts) << ": '" << image
+          << "'";
     }
   }
 }

@@ -16,8 +16,9 @@
  * aborts: every failure, a bad argument or a failed allocation included, is
  * a result. It keeps no state between calls but one block of 128 KiB per
  * thread for the descriptor and path entries, made on that thread's first
- * such call and freed when the thread ends; the memory entry allocates
- * nothing. Every function may be called from many threads at once.
+ * such call and freed when the thread ends (or when the library is
+ * unloaded); the memory entry allocates nothing. Every function may be
+ * called from many threads at once (a checker, below, by one at a time).
  *
  * The numbers of the enums below are stable: a number, once given, keeps
  * its meaning and is never reused. Whatever would change the layout of

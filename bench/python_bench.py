@@ -9,6 +9,10 @@ commands alternating round by round.
   beside it, less swayed by other load on the machine;
 - pnmval.check_many on the small files against `pnmval -q -j N
   --files0-from=LIST` at the same N: goal at least 0.8 x the files a second;
+- pnmval.check on one small file's image as each kind of source (bytes,
+  bytes with rules named, a path, a buffered and an unbuffered file object,
+  an io.BytesIO): the time of one call in ns, reported, no goal; it is
+  what the module adds to the library's own check of so few bytes;
 - examples/dask/check_tree.py on the small files' folder, a LocalCluster of
   4 worker processes, against `pnmval -q -j 4`: reported, no goal. Its time
   is the check's, as the script reports it, without the cluster's start.
@@ -18,12 +22,14 @@ missed (not with --quick, whose figures judge nothing).
 """
 
 import argparse
+import io
 import os
 import re
 import statistics
 import subprocess
 import sys
 import time
+import timeit
 
 import pnmval
 
@@ -53,6 +59,28 @@ def bench_memory(timer, files, rounds, checks):
             del data
         rows.append((label, os.path.getsize(path), median_seconds(c_times), median_seconds(python_times),
                      min(c_times), min(python_times)))
+    return rows
+
+
+def bench_calls(path, rounds, calls):
+    """For each kind of source of the image in `path`: the median over the
+    rounds of the time of one pnmval.check call, in seconds."""
+    with open(path, "rb") as file:
+        data = file.read()
+    with open(path, "rb") as buffered, open(path, "rb", buffering=0) as unbuffered:
+        cases = [
+            ("bytes", "check(source)", data),
+            ("bytes, rules=", "check(source, rules='long-lines')", data),
+            ("path", "check(source)", path),
+            ("file", "check(source)", buffered),
+            ("file, unbuffered", "check(source)", unbuffered),
+            ("io.BytesIO", "check(source)", io.BytesIO(data)),
+        ]
+        rows = []
+        for label, statement, source in cases:
+            assert pnmval.check(source).valid, label
+            timer = timeit.Timer(statement, globals={"check": pnmval.check, "source": source})
+            rows.append((label, median_seconds([timer.timeit(calls) / calls for _ in range(rounds)])))
     return rows
 
 
@@ -126,6 +154,11 @@ def main():
         ratio = python / c
         print(f"{label:<12} {size / 1e6:8.1f} {c * 1e3:10.4f} {python * 1e3:10.4f} {ratio:7.3f}"
               f" {python_min / c_min:8.3f}  {verdict(ratio <= 1.05)}")
+    print()
+
+    print(f"{'one call of check':<20} {'ns':>8}   on {os.path.basename(paths[0])}, {os.path.getsize(paths[0])} bytes")
+    for label, seconds in bench_calls(paths[0], arguments.rounds, 2000 if arguments.quick else 20000):
+        print(f"{label:<20} {seconds * 1e9:8.0f}")
     print()
 
     print(f"{len(paths)} small files  {'-j':>4} {'pnmval -q':>11} {'check_many':>11} {'ratio':>7}  goal >= 0.8")

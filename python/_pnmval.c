@@ -9,9 +9,9 @@
  *   check_fd(fd, rules) -> Result                the descriptor entry
  *   check(source, rules="standard") -> Result    pnmval.check itself: a
  *                                                 bytes-like object, a path
- *                                                 or a file object (through
- *                                                 the package's _check_file)
- *   check_paths(sequence_of_paths, rules) -> list[Result]
+ *                                                 or a file object, each
+ *                                                 sent to one of the three
+ *   check_paths(sequence_of_paths, rules, partial=False) -> list[Result]
  *                                                 the path entry on each,
  *                                                 all in one release of
  *                                                 the GIL
@@ -20,11 +20,22 @@
  *
  * `rules` is the number that rules_from_name gives. A Result is built as
  * the package's Result type (a tuple subclass that _configure names), or
- * as a plain tuple of the same fields before _configure is called. */
+ * as a plain tuple of the same fields before _configure is called.
+ *
+ * The module has one state for each interpreter that imports it
+ * (multi-phase initialisation): a subinterpreter's package configures its
+ * own module, and its classes never reach another interpreter.
+ *
+ * Python code may run inside many calls made here (__fspath__, __index__,
+ * a file object's methods, a destructor run by a decref): no reference
+ * borrowed from a mutable container is held across such a call. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <limits.h>
+#include <stdint.h>
 #include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include "pnmval.h"
 
@@ -44,15 +55,35 @@ enum {
   field_count
 };
 
-/* The last error number of the library this module was built with. */
-#define LAST_ERROR PNMVAL_ERROR_NO_MEMORY
+/* The library's error kinds, as include/pnmval.h declares them: the build
+ * writes pnmval_errors.h from the header, one PNMVAL_ERROR_KIND(NAME,
+ * CONSTANT) a kind, NAME the constant without its PNMVAL_ or PNMVAL_ERROR_
+ * prefix. */
+static const struct {
+  const char* name;
+  pnmval_error number;
+} error_kinds[] = {
+#define PNMVAL_ERROR_KIND(name, constant) {name, constant},
+#include "pnmval_errors.h"
+#undef PNMVAL_ERROR_KIND
+};
+#define ERROR_KIND_COUNT ((Py_ssize_t)(sizeof error_kinds / sizeof error_kinds[0]))
 
-/* Set once by _configure: the Result type, the Error member for each
- * number from 0 to LAST_ERROR, and the package's function that checks a
- * file object, called as check_file(file, rules_number). */
-static PyTypeObject* result_type = NULL;
-static PyObject* error_members = NULL;
-static PyObject* check_file_function = NULL;
+/* One interpreter's module state. */
+typedef struct {
+  /* Set by _configure: the Result type and the Error member of each
+   * number; NULL before. */
+  PyTypeObject* result_type;
+  PyObject* error_members;
+  /* io.TextIOBase and io.UnsupportedOperation, for file objects. */
+  PyObject* text_io_base;
+  PyObject* unsupported_operation;
+  /* The names the library knows, worded for a ValueError: "'standard',
+   * 'accept-zero' or 'long-lines'". */
+  PyObject* rules_names;
+} module_state;
+
+static module_state* state_of(PyObject* module) { return (module_state*)PyModule_GetState(module); }
 
 /* An int, or None when the library says "not read" (`missing`). */
 static PyObject* int_or_none(long long value, long long missing) {
@@ -62,10 +93,10 @@ static PyObject* int_or_none(long long value, long long missing) {
   return PyLong_FromLongLong(value);
 }
 
-static PyObject* error_object(pnmval_error error) {
+static PyObject* error_object(PyObject* members, pnmval_error error) {
   long const number = (long)error;
-  if (error_members != NULL && number >= 0 && number < PyTuple_GET_SIZE(error_members)) {
-    PyObject* member = PyTuple_GET_ITEM(error_members, number);
+  if (members != NULL && number >= 0 && number < PyTuple_GET_SIZE(members)) {
+    PyObject* member = PyTuple_GET_ITEM(members, number);
     Py_INCREF(member);
     return member;
   }
@@ -73,15 +104,23 @@ static PyObject* error_object(pnmval_error error) {
 }
 
 /* The Result for `result`; NULL with an exception set when an object cannot
- * be made. */
-static PyObject* make_result(const pnmval_result* result) {
-  PyObject* tuple = result_type != NULL ? result_type->tp_alloc(result_type, field_count) : PyTuple_New(field_count);
+ * be made. The type and the members are held for the while: an allocation
+ * may collect garbage, whose destructors may call _configure. */
+static PyObject* make_result(PyObject* module, const pnmval_result* result) {
+  module_state* const state = state_of(module);
+  PyTypeObject* type = state->result_type;
+  PyObject* members = state->error_members;
+  Py_XINCREF(type);
+  Py_XINCREF(members);
+  PyObject* tuple = type != NULL ? type->tp_alloc(type, field_count) : PyTuple_New(field_count);
   if (tuple == NULL) {
+    Py_XDECREF(type);
+    Py_XDECREF(members);
     return NULL;
   }
   PyObject* fields[field_count];
   fields[field_valid] = PyBool_FromLong(result->valid);
-  fields[field_error] = error_object(result->error);
+  fields[field_error] = error_object(members, result->error);
   /* Bytes that are not UTF-8 (a byte of the input that the message quotes,
    * a file name) become lone surrogates, as os.fsdecode makes them:
    * message.encode("utf-8", "surrogateescape") gives the bytes back. */
@@ -94,6 +133,8 @@ static PyObject* make_result(const pnmval_result* result) {
   fields[field_values_expected] = PyLong_FromUnsignedLongLong(result->values_expected);
   fields[field_values_read] = PyLong_FromUnsignedLongLong(result->values_read);
   fields[field_system_error] = PyLong_FromLong(result->system_error);
+  Py_XDECREF(type);
+  Py_XDECREF(members);
   int failed = 0;
   for (int i = 0; i < field_count; ++i) {
     if (fields[i] == NULL) {
@@ -124,7 +165,7 @@ static int rules_argument(PyObject* object, pnmval_rules* rules) {
   if (number == -1 && PyErr_Occurred()) {
     return 0;
   }
-  if (number != PNMVAL_RULES_STANDARD && number != PNMVAL_RULES_ACCEPT_ZERO && number != PNMVAL_RULES_LONG_LINES) {
+  if (number < INT_MIN || number > INT_MAX || strcmp(pnmval_rules_name((pnmval_rules)(int)number), "unknown") == 0) {
     PyErr_Format(PyExc_ValueError, "unknown rules number %ld", number);
     return 0;
   }
@@ -132,135 +173,9 @@ static int rules_argument(PyObject* object, pnmval_rules* rules) {
   return 1;
 }
 
-PyDoc_STRVAR(check_buffer_doc,
-             "check_buffer(data, rules, /)\n--\n\n"
-             "Checks the bytes of a C-contiguous bytes-like object where they are,\n"
-             "with the GIL released and the buffer held.");
-
-static PyObject* check_buffer_object(PyObject* source, pnmval_rules rules);
-static PyObject* check_path_object(PyObject* path, pnmval_rules rules);
-
-static PyObject* check_buffer(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
-  (void)module;
-  pnmval_rules rules;
-  if (!positional("check_buffer", nargs, 2) || !rules_argument(args[1], &rules)) {
-    return NULL;
-  }
-  if (PyUnicode_Check(args[0]) || !PyObject_CheckBuffer(args[0])) {
-    PyErr_Format(PyExc_TypeError, "a bytes-like object is required, not '%.200s'", Py_TYPE(args[0])->tp_name);
-    return NULL;
-  }
-  return check_buffer_object(args[0], rules);
-}
-
-PyDoc_STRVAR(check_path_doc,
-             "check_path(path, rules, /)\n--\n\n"
-             "Opens and checks the file at a str, bytes or os.PathLike path, with the\n"
-             "GIL released. A file that cannot be opened is a result.");
-
-static PyObject* check_path(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
-  (void)module;
-  pnmval_rules rules;
-  if (!positional("check_path", nargs, 2) || !rules_argument(args[1], &rules)) {
-    return NULL;
-  }
-  return check_path_object(args[0], rules);
-}
-
-PyDoc_STRVAR(check_fd_doc,
-             "check_fd(fd, rules, /)\n--\n\n"
-             "Checks the image read from a file descriptor at its current position,\n"
-             "with the GIL released. The descriptor stays open.");
-
-static PyObject* check_fd(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
-  (void)module;
-  pnmval_rules rules;
-  if (!positional("check_fd", nargs, 2) || !rules_argument(args[1], &rules)) {
-    return NULL;
-  }
-  if (!PyLong_Check(args[0])) {
-    PyErr_Format(PyExc_TypeError, "a file descriptor must be an int, not '%.200s'", Py_TYPE(args[0])->tp_name);
-    return NULL;
-  }
-  int const fd = PyObject_AsFileDescriptor(args[0]);
-  if (fd < 0) {
-    return NULL;
-  }
-  pnmval_result result;
-  PyThreadState* thread = PyEval_SaveThread();
-  pnmval_check_fd(fd, rules, &result);
-  PyEval_RestoreThread(thread);
-  return make_result(&result);
-}
-
-PyDoc_STRVAR(check_paths_doc,
-             "check_paths(paths, rules, /)\n--\n\n"
-             "Checks each path of a sequence in turn, all in one release of the GIL,\n"
-             "and returns the list of their results in the same order.");
-
-static PyObject* check_paths(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
-  (void)module;
-  pnmval_rules rules;
-  if (!positional("check_paths", nargs, 2) || !rules_argument(args[1], &rules)) {
-    return NULL;
-  }
-  PyObject* sequence = PySequence_Fast(args[0], "paths must be a sequence");
-  if (sequence == NULL) {
-    return NULL;
-  }
-  Py_ssize_t const count = PySequence_Fast_GET_SIZE(sequence);
-  PyObject** names = PyMem_Calloc((size_t)count + 1, sizeof *names);
-  pnmval_result* results = PyMem_Malloc(((size_t)count + 1) * sizeof *results);
-  PyObject* list = NULL;
-  PyThreadState* thread = NULL;
-  if (names == NULL || results == NULL) {
-    PyErr_NoMemory();
-    goto done;
-  }
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    if (!PyUnicode_FSConverter(PySequence_Fast_GET_ITEM(sequence, i), &names[i])) {
-      goto done;
-    }
-  }
-  thread = PyEval_SaveThread();
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    pnmval_check_path(PyBytes_AS_STRING(names[i]), rules, &results[i]);
-  }
-  PyEval_RestoreThread(thread);
-  list = PyList_New(count);
-  if (list == NULL) {
-    goto done;
-  }
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    PyObject* item = make_result(&results[i]);
-    if (item == NULL) {
-      Py_CLEAR(list);
-      goto done;
-    }
-    PyList_SET_ITEM(list, i, item);
-  }
-done:
-  if (names != NULL) {
-    for (Py_ssize_t i = 0; i < count; ++i) {
-      Py_XDECREF(names[i]);
-    }
-  }
-  PyMem_Free(names);
-  PyMem_Free(results);
-  Py_DECREF(sequence);
-  return list;
-}
-
-/* The rules of a name, as a str; standard for NULL (not given). */
-static int rules_of_name(PyObject* name, pnmval_rules* rules) {
-  static const struct {
-    const char* name;
-    pnmval_rules rules;
-  } known[] = {
-      {"standard", PNMVAL_RULES_STANDARD},
-      {"accept-zero", PNMVAL_RULES_ACCEPT_ZERO},
-      {"long-lines", PNMVAL_RULES_LONG_LINES},
-  };
+/* The rules of a name, a str, as the library knows them; standard for NULL
+ * (not given). */
+static int rules_of_name(PyObject* module, PyObject* name, pnmval_rules* rules) {
   if (name == NULL) {
     *rules = PNMVAL_RULES_STANDARD;
     return 1;
@@ -269,17 +184,22 @@ static int rules_of_name(PyObject* name, pnmval_rules* rules) {
     PyErr_Format(PyExc_TypeError, "rules must be a str, not '%.200s'", Py_TYPE(name)->tp_name);
     return 0;
   }
-  for (size_t i = 0; i < sizeof known / sizeof known[0]; ++i) {
-    if (PyUnicode_CompareWithASCIIString(name, known[i].name) == 0) {
-      *rules = known[i].rules;
-      return 1;
-    }
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(name, &size);
+  if (text == NULL) {
+    PyErr_Clear(); /* a lone surrogate: no name of the library's */
+  } else if ((size_t)size == strlen(text) && pnmval_rules_from_name(text, rules)) {
+    return 1;
   }
-  PyErr_Format(PyExc_ValueError, "unknown rules %R: 'standard', 'accept-zero' or 'long-lines'", name);
+  /* Held: the name's repr may run Python code. */
+  PyObject* names = state_of(module)->rules_names;
+  Py_INCREF(names);
+  PyErr_Format(PyExc_ValueError, "unknown rules %R: %U", name, names);
+  Py_DECREF(names);
   return 0;
 }
 
-static PyObject* check_buffer_object(PyObject* source, pnmval_rules rules) {
+static PyObject* check_buffer_object(PyObject* module, PyObject* source, pnmval_rules rules) {
   Py_buffer view;
   if (PyObject_GetBuffer(source, &view, PyBUF_SIMPLE) != 0) {
     if (PyErr_ExceptionMatches(PyExc_BufferError)) {
@@ -294,10 +214,10 @@ static PyObject* check_buffer_object(PyObject* source, pnmval_rules rules) {
   pnmval_check_memory(view.buf, (size_t)view.len, rules, &result);
   PyEval_RestoreThread(thread);
   PyBuffer_Release(&view);
-  return make_result(&result);
+  return make_result(module, &result);
 }
 
-static PyObject* check_path_object(PyObject* path, pnmval_rules rules) {
+static PyObject* check_path_object(PyObject* module, PyObject* path, pnmval_rules rules) {
   PyObject* name = NULL;
   if (!PyUnicode_FSConverter(path, &name)) {
     return NULL;
@@ -307,7 +227,362 @@ static PyObject* check_path_object(PyObject* path, pnmval_rules rules) {
   pnmval_check_path(PyBytes_AS_STRING(name), rules, &result);
   PyEval_RestoreThread(thread);
   Py_DECREF(name);
-  return make_result(&result);
+  return make_result(module, &result);
+}
+
+static PyObject* check_descriptor(PyObject* module, int fd, pnmval_rules rules) {
+  pnmval_result result;
+  PyThreadState* thread = PyEval_SaveThread();
+  pnmval_check_fd(fd, rules, &result);
+  PyEval_RestoreThread(thread);
+  return make_result(module, &result);
+}
+
+PyDoc_STRVAR(check_buffer_doc,
+             "check_buffer(data, rules, /)\n--\n\n"
+             "Checks the bytes of a C-contiguous bytes-like object where they are,\n"
+             "with the GIL released and the buffer held.");
+
+static PyObject* check_buffer(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
+  pnmval_rules rules;
+  if (!positional("check_buffer", nargs, 2) || !rules_argument(args[1], &rules)) {
+    return NULL;
+  }
+  if (PyUnicode_Check(args[0]) || !PyObject_CheckBuffer(args[0])) {
+    PyErr_Format(PyExc_TypeError, "a bytes-like object is required, not '%.200s'", Py_TYPE(args[0])->tp_name);
+    return NULL;
+  }
+  return check_buffer_object(module, args[0], rules);
+}
+
+PyDoc_STRVAR(check_path_doc,
+             "check_path(path, rules, /)\n--\n\n"
+             "Opens and checks the file at a str, bytes or os.PathLike path, with the\n"
+             "GIL released. A file that cannot be opened is a result.");
+
+static PyObject* check_path(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
+  pnmval_rules rules;
+  if (!positional("check_path", nargs, 2) || !rules_argument(args[1], &rules)) {
+    return NULL;
+  }
+  return check_path_object(module, args[0], rules);
+}
+
+PyDoc_STRVAR(check_fd_doc,
+             "check_fd(fd, rules, /)\n--\n\n"
+             "Checks the image read from a file descriptor at its current position,\n"
+             "with the GIL released. The descriptor stays open.");
+
+static PyObject* check_fd(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
+  pnmval_rules rules;
+  if (!positional("check_fd", nargs, 2) || !rules_argument(args[1], &rules)) {
+    return NULL;
+  }
+  if (!PyLong_Check(args[0])) {
+    PyErr_Format(PyExc_TypeError, "a file descriptor must be an int, not '%.200s'", Py_TYPE(args[0])->tp_name);
+    return NULL;
+  }
+  int const fd = PyObject_AsFileDescriptor(args[0]);
+  if (fd < 0) {
+    return NULL;
+  }
+  return check_descriptor(module, fd, rules);
+}
+
+PyDoc_STRVAR(check_paths_doc,
+             "check_paths(paths, rules, partial=False, /)\n--\n\n"
+             "Checks each path of a sequence in turn, all in one release of the GIL,\n"
+             "and returns the list of their results in the same order. A path of\n"
+             "a wrong type raises its exception; with `partial` true, the list holds\n"
+             "the results of the paths before it, then the exception in its place.");
+
+static PyObject* check_paths(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
+  pnmval_rules rules;
+  if (nargs != 3 && !positional("check_paths", nargs, 2)) {
+    return NULL;
+  }
+  if (!rules_argument(args[1], &rules)) {
+    return NULL;
+  }
+  int const partial = nargs == 3 ? PyObject_IsTrue(args[2]) : 0;
+  if (partial < 0) {
+    return NULL;
+  }
+  /* A tuple of its own: a path's __fspath__ may change the caller's list. */
+  PyObject* paths = PySequence_Tuple(args[0]);
+  if (paths == NULL) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_SetString(PyExc_TypeError, "paths must be a sequence");
+    }
+    return NULL;
+  }
+  Py_ssize_t const count = PyTuple_GET_SIZE(paths);
+  PyObject** names = PyMem_Calloc((size_t)count + 1, sizeof *names);
+  pnmval_result* results = PyMem_Malloc(((size_t)count + 1) * sizeof *results);
+  PyObject* list = NULL;
+  if (names == NULL || results == NULL) {
+    PyErr_NoMemory();
+    goto done;
+  }
+  Py_ssize_t named = 0;
+  while (named < count && PyUnicode_FSConverter(PyTuple_GET_ITEM(paths, named), &names[named])) {
+    ++named;
+  }
+  PyObject* error = NULL;
+  if (named < count) {
+    if (!partial) {
+      goto done;
+    }
+    PyObject* type = NULL;
+    PyObject* traceback = NULL;
+    PyErr_Fetch(&type, &error, &traceback);
+    PyErr_NormalizeException(&type, &error, &traceback);
+    if (error != NULL && traceback != NULL) {
+      PyException_SetTraceback(error, traceback);
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    if (error == NULL) {
+      goto done;
+    }
+  }
+  PyThreadState* thread = PyEval_SaveThread();
+  for (Py_ssize_t i = 0; i < named; ++i) {
+    pnmval_check_path(PyBytes_AS_STRING(names[i]), rules, &results[i]);
+  }
+  PyEval_RestoreThread(thread);
+  list = PyList_New(named + (error != NULL));
+  if (list == NULL) {
+    Py_XDECREF(error);
+    goto done;
+  }
+  for (Py_ssize_t i = 0; i < named; ++i) {
+    PyObject* item = make_result(module, &results[i]);
+    if (item == NULL) {
+      Py_XDECREF(error);
+      Py_CLEAR(list);
+      goto done;
+    }
+    PyList_SET_ITEM(list, i, item);
+  }
+  if (error != NULL) {
+    PyList_SET_ITEM(list, named, error);
+  }
+done:
+  if (names != NULL) {
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      Py_XDECREF(names[i]);
+    }
+  }
+  PyMem_Free(names);
+  PyMem_Free(results);
+  Py_DECREF(paths);
+  return list;
+}
+
+/* An attribute that may be missing: 1 and a new reference in *value, 0
+ * (*value NULL) when there is none (AttributeError, as getattr(object,
+ * name, default) takes it), -1 on any other error. */
+static int optional_attribute(PyObject* object, const char* name, PyObject** value) {
+  *value = PyObject_GetAttrString(object, name);
+  if (*value != NULL) {
+    return 1;
+  }
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    return -1;
+  }
+  PyErr_Clear();
+  return 0;
+}
+
+/* The truth of object.name(), false when it has no such method: 1 or 0, -1
+ * on error. */
+static int optional_predicate(PyObject* object, const char* name) {
+  PyObject* method = NULL;
+  int const found = optional_attribute(object, name, &method);
+  if (found <= 0) {
+    return found;
+  }
+  PyObject* answer = PyObject_CallNoArgs(method);
+  Py_DECREF(method);
+  if (answer == NULL) {
+    return -1;
+  }
+  int const truth = PyObject_IsTrue(answer);
+  Py_DECREF(answer);
+  return truth;
+}
+
+/* A file object without a descriptor: an io.BytesIO (anything with
+ * getbuffer()) is checked in memory from its tell(), the view released
+ * after, as `with file.getbuffer() as view` releases it. */
+static PyObject* check_file_in_memory(PyObject* module, PyObject* file, pnmval_rules rules) {
+  PyObject* method = NULL;
+  int const found = optional_attribute(file, "getbuffer", &method);
+  if (found <= 0) {
+    if (found == 0) {
+      PyObject* name = PyObject_GetAttrString((PyObject*)Py_TYPE(file), "__name__");
+      if (name != NULL) {
+        PyErr_Format(PyExc_TypeError, "%S object has no file descriptor", name);
+        Py_DECREF(name);
+      }
+    }
+    return NULL;
+  }
+  PyObject* view = PyObject_CallNoArgs(method);
+  Py_DECREF(method);
+  if (view == NULL) {
+    return NULL;
+  }
+  PyObject* result = NULL;
+  PyObject* position = PyObject_CallMethod(file, "tell", NULL);
+  if (position != NULL) {
+    PyObject* slice = PySlice_New(position, NULL, NULL);
+    Py_DECREF(position);
+    PyObject* rest = slice != NULL ? PyObject_GetItem(view, slice) : NULL;
+    Py_XDECREF(slice);
+    if (rest != NULL) {
+      if (PyUnicode_Check(rest) || !PyObject_CheckBuffer(rest)) {
+        PyErr_Format(PyExc_TypeError, "a bytes-like object is required, not '%.200s'", Py_TYPE(rest)->tp_name);
+      } else {
+        result = check_buffer_object(module, rest, rules);
+      }
+      Py_DECREF(rest);
+    }
+  }
+  /* The view is released whatever happened; a failure to release it is the
+   * exception that counts. */
+  PyObject *type = NULL, *value = NULL, *traceback = NULL;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyObject* released = PyObject_CallMethod(view, "release", NULL);
+  Py_DECREF(view);
+  if (released == NULL) {
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    Py_CLEAR(result);
+    return NULL;
+  }
+  Py_DECREF(released);
+  PyErr_Restore(type, value, traceback);
+  return result;
+}
+
+/* An offset that os.lseek would take. */
+static int offset_argument(PyObject* object, off_t* offset) {
+  PyObject* number = PyNumber_Index(object);
+  if (number == NULL) {
+    return 0;
+  }
+  long long const value = PyLong_AsLongLong(number);
+  Py_DECREF(number);
+  if (value == -1 && PyErr_Occurred()) {
+    return 0;
+  }
+  *offset = (off_t)value;
+  return 1;
+}
+
+/* A descriptor as os.lseek takes it: any int that fits, a negative one
+ * refused by lseek itself (EBADF). */
+static int descriptor_argument(PyObject* number, int* fd) {
+  long const value = PyLong_AsLong(number);
+  if (value == -1 && PyErr_Occurred()) {
+    return 0;
+  }
+  if (value < INT_MIN || value > INT_MAX) {
+    PyErr_SetString(PyExc_OverflowError, "file descriptor out of range");
+    return 0;
+  }
+  *fd = (int)value;
+  return 1;
+}
+
+/* A seekable file object, with the number its fileno() gave. */
+static PyObject* check_seekable_file(PyObject* module, PyObject* file, PyObject* number, pnmval_rules rules) {
+  int const writable = optional_predicate(file, "writable");
+  if (writable < 0) {
+    return NULL;
+  }
+  if (writable) {
+    PyObject* flushed = PyObject_CallMethod(file, "flush", NULL);
+    if (flushed == NULL) {
+      return NULL;
+    }
+    Py_DECREF(flushed);
+  }
+  PyObject* told = PyObject_CallMethod(file, "tell", NULL);
+  if (told == NULL) {
+    return NULL;
+  }
+  /* In os.lseek's order: the descriptor, the first seek, the offset. */
+  int fd = -1;
+  off_t position = 0;
+  off_t left_at = -1;
+  if (!descriptor_argument(number, &fd) || (left_at = lseek(fd, 0, SEEK_CUR)) < 0 ||
+      !offset_argument(told, &position) || lseek(fd, position, SEEK_SET) < 0) {
+    if (!PyErr_Occurred()) {
+      PyErr_SetFromErrno(PyExc_OSError);
+    }
+    Py_DECREF(told);
+    return NULL;
+  }
+  Py_DECREF(told);
+  PyObject* result = check_descriptor(module, fd, rules);
+  if (lseek(fd, left_at, SEEK_SET) < 0) {
+    Py_CLEAR(result);
+    PyErr_SetFromErrno(PyExc_OSError);
+  }
+  return result;
+}
+
+/* A binary file object with fileno(). A seekable one is flushed when it is
+ * writable, and checked from its tell() (a buffered object may have read
+ * ahead); then the descriptor is put back where it was, so that the object's
+ * buffer and position still hold. Any other is read from the descriptor's
+ * position. */
+static PyObject* check_file(PyObject* module, PyObject* file, pnmval_rules rules) {
+  /* The state's classes are held while Python code runs (an ABC's
+   * __instancecheck__, fileno()). */
+  module_state* const state = state_of(module);
+  PyObject* text_io_base = state->text_io_base;
+  PyObject* unsupported_operation = state->unsupported_operation;
+  Py_INCREF(text_io_base);
+  Py_INCREF(unsupported_operation);
+  int const text = PyObject_IsInstance(file, text_io_base);
+  Py_DECREF(text_io_base);
+  PyObject* number = text == 0 ? PyObject_CallMethod(file, "fileno", NULL) : NULL;
+  if (text > 0) {
+    PyErr_SetString(PyExc_TypeError, "a text file cannot be checked: open it in binary mode");
+  }
+  int const in_memory = number == NULL && text == 0 && PyErr_ExceptionMatches(unsupported_operation);
+  Py_DECREF(unsupported_operation);
+  if (number == NULL) {
+    /* ValueError for a closed file goes on as it is. */
+    if (!in_memory) {
+      return NULL;
+    }
+    PyErr_Clear();
+    return check_file_in_memory(module, file, rules);
+  }
+  if (!PyLong_Check(number)) {
+    PyObject* name = PyObject_GetAttrString((PyObject*)Py_TYPE(number), "__name__");
+    if (name != NULL) {
+      PyErr_Format(PyExc_TypeError, "fileno() returned %S, not int", name);
+      Py_DECREF(name);
+    }
+    Py_DECREF(number);
+    return NULL;
+  }
+  int const seekable = optional_predicate(file, "seekable");
+  if (seekable <= 0) {
+    int const fd = seekable < 0 ? -1 : PyObject_AsFileDescriptor(number);
+    Py_DECREF(number);
+    return fd < 0 ? NULL : check_descriptor(module, fd, rules);
+  }
+  PyObject* result = check_seekable_file(module, file, number, rules);
+  Py_DECREF(number);
+  return result;
 }
 
 PyDoc_STRVAR(check_doc,
@@ -336,63 +611,58 @@ PyDoc_STRVAR(check_doc,
              "any other name). TypeError for any other kind of source. A file that\n"
              "cannot be opened or read is a Result (Error.OPEN, Error.READ).");
 
-static PyObject* check(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* keywords) {
-  (void)module;
-  PyObject* source = nargs > 0 ? args[0] : NULL;
-  PyObject* rules_name = nargs > 1 ? args[1] : NULL;
-  if (nargs > 2) {
-    PyErr_Format(PyExc_TypeError, "check() takes at most 2 positional arguments (%zd given)", nargs);
-    return NULL;
-  }
-  Py_ssize_t const keyword_count = keywords != NULL ? PyTuple_GET_SIZE(keywords) : 0;
-  for (Py_ssize_t i = 0; i < keyword_count; ++i) {
-    PyObject* keyword = PyTuple_GET_ITEM(keywords, i);
-    PyObject** slot = PyUnicode_CompareWithASCIIString(keyword, "source") == 0  ? &source
-                      : PyUnicode_CompareWithASCIIString(keyword, "rules") == 0 ? &rules_name
-                                                                                : NULL;
-    if (slot == NULL || *slot != NULL) {
-      PyErr_Format(PyExc_TypeError,
-                   slot == NULL ? "check() got an unexpected keyword argument '%U'"
-                                : "check() got multiple values for argument '%U'",
-                   keyword);
-      return NULL;
-    }
-    *slot = args[nargs + i];
-  }
-  if (source == NULL) {
-    PyErr_SetString(PyExc_TypeError, "check() missing required argument 'source'");
-    return NULL;
-  }
+static PyObject* check_source(PyObject* module, PyObject* source, PyObject* rules_name) {
   pnmval_rules rules;
-  if (!rules_of_name(rules_name, &rules)) {
+  if (!rules_of_name(module, rules_name, &rules)) {
     return NULL;
   }
   if (PyBytes_Check(source) || PyByteArray_Check(source) || PyMemoryView_Check(source)) {
-    return check_buffer_object(source, rules);
+    return check_buffer_object(module, source, rules);
   }
   if (PyUnicode_Check(source) || PyObject_HasAttrString(source, "__fspath__")) {
-    return check_path_object(source, rules);
+    return check_path_object(module, source, rules);
   }
   if (PyObject_HasAttrString(source, "fileno")) {
-    if (check_file_function == NULL) {
-      PyErr_SetString(PyExc_TypeError, "file objects are checked through the package pnmval");
-      return NULL;
-    }
-    PyObject* number = PyLong_FromLong((long)rules);
-    if (number == NULL) {
-      return NULL;
-    }
-    PyObject* result = PyObject_CallFunctionObjArgs(check_file_function, source, number, NULL);
-    Py_DECREF(number);
-    return result;
+    return check_file(module, source, rules);
   }
   if (PyObject_CheckBuffer(source)) {
-    return check_buffer_object(source, rules);
+    return check_buffer_object(module, source, rules);
   }
   PyErr_Format(PyExc_TypeError, "source must be a bytes-like object, a path or a binary file, not '%.200s'",
                Py_TYPE(source)->tp_name);
   return NULL;
 }
+
+/* check's arguments are parsed as Argument Clinic parses them, with
+ * _PyArg_UnpackKeywords: a call by position costs no parse, and one by
+ * keyword no tuple or dict (PyArg_ParseTupleAndKeywords costs some 100 ns
+ * a call more, 250 ns with rules= given). CPython 3.13 made that function
+ * internal: there the public parse serves. */
+#if PY_VERSION_HEX < 0x030D0000
+#define CHECK_FLAGS (METH_FASTCALL | METH_KEYWORDS)
+static PyObject* check(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* keyword_names) {
+  static const char* const names[] = {"source", "rules", NULL};
+  static _PyArg_Parser parser = {.keywords = names, .fname = "check"};
+  PyObject* buffer[2];
+  Py_ssize_t const given = nargs + (keyword_names != NULL ? PyTuple_GET_SIZE(keyword_names) : 0);
+  args = _PyArg_UnpackKeywords(args, nargs, NULL, keyword_names, &parser, 1, 2, 0, buffer);
+  if (args == NULL) {
+    return NULL;
+  }
+  return check_source(module, args[0], given > 1 ? args[1] : NULL);
+}
+#else
+#define CHECK_FLAGS (METH_VARARGS | METH_KEYWORDS)
+static PyObject* check(PyObject* module, PyObject* args, PyObject* keywords) {
+  static char* names[] = {"source", "rules", NULL};
+  PyObject* source = NULL;
+  PyObject* rules_name = NULL;
+  if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|O:check", names, &source, &rules_name)) {
+    return NULL;
+  }
+  return check_source(module, source, rules_name);
+}
+#endif
 
 PyDoc_STRVAR(rules_from_name_doc,
              "rules_from_name(name, /)\n--\n\n"
@@ -400,19 +670,8 @@ PyDoc_STRVAR(rules_from_name_doc,
              "'accept-zero' or 'long-lines'. ValueError for any other str.");
 
 static PyObject* rules_from_name(PyObject* module, PyObject* name) {
-  (void)module;
-  if (!PyUnicode_Check(name)) {
-    PyErr_Format(PyExc_TypeError, "rules must be a str, not '%.200s'", Py_TYPE(name)->tp_name);
-    return NULL;
-  }
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(name, &size);
-  if (text == NULL) {
-    return NULL;
-  }
   pnmval_rules rules = PNMVAL_RULES_STANDARD;
-  if ((size_t)size != strlen(text) || !pnmval_rules_from_name(text, &rules)) {
-    PyErr_Format(PyExc_ValueError, "unknown rules %R: 'standard', 'accept-zero' or 'long-lines'", name);
+  if (!rules_of_name(module, name, &rules)) {
     return NULL;
   }
   return PyLong_FromLong((long)rules);
@@ -440,19 +699,16 @@ static PyObject* error_name(PyObject* module, PyObject* number) {
 }
 
 PyDoc_STRVAR(configure_doc,
-             "_configure(result_type, error_members, check_file, /)\n--\n\n"
-             "Names the tuple subclass that results are made as, the tuple of\n"
-             "Error members indexed by number, and the function that check() calls\n"
-             "for a file object. Called once by the package.");
+             "_configure(result_type, error_members, /)\n--\n\n"
+             "Names the tuple subclass that results are made as and the tuple of\n"
+             "Error members indexed by number. Called once by the package.");
 
 static PyObject* configure(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
-  (void)module;
-  if (!positional("_configure", nargs, 3)) {
+  if (!positional("_configure", nargs, 2)) {
     return NULL;
   }
   PyObject* type = args[0];
   PyObject* members = args[1];
-  PyObject* check_file = args[2];
   /* A subclass of tuple with nothing of its own in its instances, as a
    * named tuple is: tp_alloc then makes one as it makes a tuple. */
   if (!PyType_Check(type) || !PyType_IsSubtype((PyTypeObject*)type, &PyTuple_Type) ||
@@ -461,20 +717,15 @@ static PyObject* configure(PyObject* module, PyObject* const* args, Py_ssize_t n
     PyErr_SetString(PyExc_TypeError, "result_type must be a tuple subclass with __slots__ = ()");
     return NULL;
   }
-  if (!PyTuple_Check(members) || PyTuple_GET_SIZE(members) != LAST_ERROR + 1) {
-    PyErr_Format(PyExc_TypeError, "error_members must be a tuple of %d members", LAST_ERROR + 1);
+  if (!PyTuple_CheckExact(members) || PyTuple_GET_SIZE(members) != ERROR_KIND_COUNT) {
+    PyErr_Format(PyExc_TypeError, "error_members must be a tuple of %zd members", ERROR_KIND_COUNT);
     return NULL;
   }
-  if (!PyCallable_Check(check_file)) {
-    PyErr_SetString(PyExc_TypeError, "check_file must be callable");
-    return NULL;
-  }
+  module_state* const state = state_of(module);
   Py_INCREF(type);
   Py_INCREF(members);
-  Py_INCREF(check_file);
-  Py_XSETREF(result_type, (PyTypeObject*)type);
-  Py_XSETREF(error_members, members);
-  Py_XSETREF(check_file_function, check_file);
+  Py_XSETREF(state->result_type, (PyTypeObject*)type);
+  Py_XSETREF(state->error_members, members);
   Py_RETURN_NONE;
 }
 
@@ -483,68 +734,133 @@ static PyMethodDef methods[] = {
     {"check_path", (PyCFunction)(void (*)(void))check_path, METH_FASTCALL, check_path_doc},
     {"check_fd", (PyCFunction)(void (*)(void))check_fd, METH_FASTCALL, check_fd_doc},
     {"check_paths", (PyCFunction)(void (*)(void))check_paths, METH_FASTCALL, check_paths_doc},
-    {"check", (PyCFunction)(void (*)(void))check, METH_FASTCALL | METH_KEYWORDS, check_doc},
+    {"check", (PyCFunction)(void (*)(void))check, CHECK_FLAGS, check_doc},
     {"rules_from_name", rules_from_name, METH_O, rules_from_name_doc},
     {"error_name", error_name, METH_O, error_name_doc},
     {"_configure", (PyCFunction)(void (*)(void))configure, METH_FASTCALL, configure_doc},
     {NULL, NULL, 0, NULL},
 };
 
-PyDoc_STRVAR(module_doc, "The C half of pnmval: libpnmval's entries. Use the package pnmval.");
-
-static struct PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT, "_pnmval", module_doc, -1, methods, NULL, NULL, NULL, NULL,
-};
-
-/* The error kinds as (NAME, number) pairs, NAME the C name without its
- * PNMVAL_ or PNMVAL_ERROR_ prefix, for the package's Error enum to be
- * checked against. */
+/* ERRORS: the error kinds as (NAME, number) pairs, in the header's order,
+ * which is that of their numbers: the package's Error enum is made of it. */
 static int add_errors(PyObject* module) {
-  static const struct {
-    const char* name;
-    pnmval_error number;
-  } errors[] = {
-      {"OK", PNMVAL_OK},
-      {"OPEN", PNMVAL_ERROR_OPEN},
-      {"READ", PNMVAL_ERROR_READ},
-      {"LINE_TOO_LONG", PNMVAL_ERROR_LINE_TOO_LONG},
-      {"FIELD_MISSING", PNMVAL_ERROR_FIELD_MISSING},
-      {"MAGIC_NUMBER", PNMVAL_ERROR_MAGIC_NUMBER},
-      {"INVALID_FIELD", PNMVAL_ERROR_INVALID_FIELD},
-      {"MAX_VALUE_BOUND", PNMVAL_ERROR_MAX_VALUE_BOUND},
-      {"SHORT_RASTER", PNMVAL_ERROR_SHORT_RASTER},
-      {"SAMPLE_OVER_MAX", PNMVAL_ERROR_SAMPLE_OVER_MAX},
-      {"PBM_DIGIT", PNMVAL_ERROR_PBM_DIGIT},
-      {"INVALID_SAMPLE", PNMVAL_ERROR_INVALID_SAMPLE},
-      {"ARGUMENT", PNMVAL_ERROR_ARGUMENT},
-      {"NO_MEMORY", PNMVAL_ERROR_NO_MEMORY},
-  };
-  size_t const count = sizeof errors / sizeof errors[0];
-  PyObject* tuple = PyTuple_New((Py_ssize_t)count);
+  PyObject* tuple = PyTuple_New(ERROR_KIND_COUNT);
   if (tuple == NULL) {
     return -1;
   }
-  for (size_t i = 0; i < count; ++i) {
-    PyObject* pair = Py_BuildValue("(si)", errors[i].name, (int)errors[i].number);
+  for (Py_ssize_t i = 0; i < ERROR_KIND_COUNT; ++i) {
+    if ((Py_ssize_t)error_kinds[i].number != i) {
+      Py_DECREF(tuple);
+      PyErr_Format(PyExc_ImportError, "error %s is numbered %d, not %zd", error_kinds[i].name,
+                   (int)error_kinds[i].number, i);
+      return -1;
+    }
+    PyObject* pair = Py_BuildValue("(si)", error_kinds[i].name, (int)error_kinds[i].number);
     if (pair == NULL) {
       Py_DECREF(tuple);
       return -1;
     }
-    PyTuple_SET_ITEM(tuple, (Py_ssize_t)i, pair);
+    PyTuple_SET_ITEM(tuple, i, pair);
   }
   return PyModule_AddObject(module, "ERRORS", tuple) == 0 ? 0 : (Py_DECREF(tuple), -1);
 }
 
-PyMODINIT_FUNC PyInit__pnmval(void) {
-  PyObject* module = PyModule_Create(&module_definition);
-  if (module == NULL) {
-    return NULL;
+/* RULES: the rules' names, by number; and the state's wording of them. */
+static int add_rules(PyObject* module) {
+  PyObject* names = PyList_New(0);
+  if (names == NULL) {
+    return -1;
   }
-  if (add_errors(module) != 0 || PyModule_AddStringConstant(module, "LIBRARY_VERSION", pnmval_version_string()) != 0 ||
+  for (int number = 0;; ++number) {
+    const char* name = pnmval_rules_name((pnmval_rules)number);
+    if (strcmp(name, "unknown") == 0) {
+      break;
+    }
+    PyObject* text = PyUnicode_FromString(name);
+    if (text == NULL || PyList_Append(names, text) != 0) {
+      Py_XDECREF(text);
+      Py_DECREF(names);
+      return -1;
+    }
+    Py_DECREF(text);
+  }
+  PyObject* tuple = PyList_AsTuple(names);
+  Py_DECREF(names);
+  if (tuple == NULL) {
+    return -1;
+  }
+  /* 'a', 'b' or 'c' */
+  Py_ssize_t const count = PyTuple_GET_SIZE(tuple);
+  PyObject* wording = PyUnicode_FromString("");
+  for (Py_ssize_t i = 0; wording != NULL && i < count; ++i) {
+    const char* separator = i == 0 ? "" : i + 1 == count ? " or " : ", ";
+    PyObject* longer = PyUnicode_FromFormat("%U%s%R", wording, separator, PyTuple_GET_ITEM(tuple, i));
+    Py_SETREF(wording, longer);
+  }
+  if (wording == NULL) {
+    Py_DECREF(tuple);
+    return -1;
+  }
+  state_of(module)->rules_names = wording;
+  return PyModule_AddObject(module, "RULES", tuple) == 0 ? 0 : (Py_DECREF(tuple), -1);
+}
+
+static int execute(PyObject* module) {
+  module_state* const state = state_of(module);
+  PyObject* io = PyImport_ImportModule("io");
+  if (io == NULL) {
+    return -1;
+  }
+  state->text_io_base = PyObject_GetAttrString(io, "TextIOBase");
+  state->unsupported_operation = PyObject_GetAttrString(io, "UnsupportedOperation");
+  Py_DECREF(io);
+  if (state->text_io_base == NULL || state->unsupported_operation == NULL) {
+    return -1;
+  }
+  if (add_errors(module) != 0 || add_rules(module) != 0 ||
+      PyModule_AddStringConstant(module, "LIBRARY_VERSION", pnmval_version_string()) != 0 ||
       PyModule_AddStringConstant(module, "HEADER_VERSION", PNMVAL_VERSION_STRING) != 0 ||
       PyModule_AddIntConstant(module, "MESSAGE_SIZE", PNMVAL_MESSAGE_SIZE) != 0) {
-    Py_DECREF(module);
-    return NULL;
+    return -1;
   }
-  return module;
+  return 0;
 }
+
+static int traverse(PyObject* module, visitproc visit, void* arg) { /* Py_VISIT names them so */
+  module_state* const state = state_of(module);
+  Py_VISIT(state->result_type);
+  Py_VISIT(state->error_members);
+  Py_VISIT(state->text_io_base);
+  Py_VISIT(state->unsupported_operation);
+  Py_VISIT(state->rules_names);
+  return 0;
+}
+
+static int clear(PyObject* module) {
+  module_state* const state = state_of(module);
+  Py_CLEAR(state->result_type);
+  Py_CLEAR(state->error_members);
+  Py_CLEAR(state->text_io_base);
+  Py_CLEAR(state->unsupported_operation);
+  Py_CLEAR(state->rules_names);
+  return 0;
+}
+
+static void free_module(void* module) { (void)clear((PyObject*)module); }
+
+/* The slot holds a function as a void*, which ISO C has no cast for: it goes
+ * through an integer, as a POSIX system makes the two the same size. */
+static PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, (void*)(uintptr_t)execute},
+    {0, NULL},
+};
+
+PyDoc_STRVAR(module_doc, "The C half of pnmval: libpnmval's entries. Use the package pnmval.");
+
+static struct PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,          .m_name = "_pnmval",  .m_doc = module_doc,
+    .m_size = sizeof(module_state), .m_methods = methods, .m_slots = slots,
+    .m_traverse = traverse,         .m_clear = clear,     .m_free = free_module,
+};
+
+PyMODINIT_FUNC PyInit__pnmval(void) { return PyModuleDef_Init(&module_definition); }

@@ -50,7 +50,6 @@ back exactly.
 from __future__ import annotations
 
 import enum
-import io
 import os
 from collections import deque
 from concurrent.futures import ThreadPoolExecutor
@@ -60,58 +59,34 @@ from . import _pnmval
 
 __all__ = ["Error", "Result", "RULES", "check", "check_path", "check_many", "library_version"]
 
-#: The names that the `rules` argument takes.
-RULES = ("standard", "accept-zero", "long-lines")
+#: The names that the `rules` argument takes, the library's.
+RULES = _pnmval.RULES
 
 #: The version of the libpnmval that this module carries, "MAJOR.MINOR.PATCH".
 library_version: str = _pnmval.LIBRARY_VERSION
 
 
-class Error(enum.IntEnum):
-    """What a check found: OK, or the one failure that ended it.
+# Error is made of the C module's ERRORS, which the build writes from
+# include/pnmval.h: a kind added there is a member here at the next build.
+Error = enum.IntEnum("Error", _pnmval.ERRORS, module=__name__, qualname="Error")
+Error.__doc__ = """What a check found: OK, or the one failure that ended it.
 
     The numbers are libpnmval's pnmval_error numbers, which never change;
-    the names are the C names without their PNMVAL_ERROR_ prefix, and
-    `kind` gives the library's stable lowercase name ("line-too-long").
+    the names are the C names without their PNMVAL_ or PNMVAL_ERROR_ prefix
+    (include/pnmval.h says what each means), and `kind` gives the library's
+    stable lowercase name ("line-too-long"). Result.message words each
+    failure: OPEN "Cannot open file NAME", READ "Read error: REASON",
+    LINE_TOO_LONG "Line N too long : read characters 71 superior to 70",
+    SAMPLE_OVER_MAX "value V in PPM/PGM superior to max value M", ...
     """
 
-    #: The image is valid.
-    OK = 0
-    #: "Cannot open file NAME": the file could not be opened.
-    OPEN = 1
-    #: "Read error: REASON": a read failed before the check could end (a
-    #: directory, an I/O error); Result.system_error holds errno.
-    READ = 2
-    #: "Line N too long : read characters 71 superior to 70"
-    LINE_TOO_LONG = 3
-    #: "Value FIELD is missing": the input ends before a header field.
-    FIELD_MISSING = 4
-    #: "First byte equal to C and not P", "Second byte equal to C and not 1,
-    #: 2, 3, 4, 5 or 6"
-    MAGIC_NUMBER = 5
-    #: "Invalid FIELD TOKEN": width, height or max value not a decimal
-    #: number in range.
-    INVALID_FIELD = 6
-    #: "Max value N superior to allowed upper bound 65536"
-    MAX_VALUE_BOUND = 7
-    #: "Incorrect number of values: ...", "Incorrect number of bytes : ...":
-    #: the raster ends early.
-    SHORT_RASTER = 8
-    #: "value V in PPM/PGM superior to max value M"
-    SAMPLE_OVER_MAX = 9
-    #: "invalid character C in PBM ASCII at line N"
-    PBM_DIGIT = 10
-    #: "invalid value TOKEN in PPM/PGM at line N"
-    INVALID_SAMPLE = 11
-    #: A bad argument reached the library (a closed descriptor).
-    ARGUMENT = 12
-    #: The library could not allocate its block for the thread.
-    NO_MEMORY = 13
 
-    @property
-    def kind(self) -> str:
-        """The library's stable lowercase name: "ok", "line-too-long", ..."""
-        return _pnmval.error_name(self.value)
+def _error_kind(self) -> str:
+    """The library's stable lowercase name: "ok", "line-too-long", ..."""
+    return _pnmval.error_name(self.value)
+
+
+Error.kind = property(_error_kind)
 
 
 class Result(NamedTuple):
@@ -200,41 +175,10 @@ def check_path(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
     return _pnmval.check_path(path, _rules_number(rules))
 
 
-def _check_file(file, rules: int) -> Result:
-    if isinstance(file, io.TextIOBase):
-        raise TypeError("a text file cannot be checked: open it in binary mode")
-    try:
-        fd = file.fileno()  # ValueError for a closed file
-    except io.UnsupportedOperation:
-        # An in-memory file: io.BytesIO's bytes from its position on.
-        if not hasattr(file, "getbuffer"):
-            raise TypeError(f"{type(file).__name__} object has no file descriptor") from None
-        with file.getbuffer() as view:
-            return _pnmval.check_buffer(view[file.tell() :], rules)
-    if not isinstance(fd, int):
-        raise TypeError(f"fileno() returned {type(fd).__name__}, not int")
-    seekable = file.seekable() if hasattr(file, "seekable") else False
-    if not seekable:
-        return _pnmval.check_fd(fd, rules)
-    # A buffered file object may have read ahead of its position, or hold
-    # bytes not yet written: the descriptor is put at the object's position
-    # for the check, then back where the object had left it, so that the
-    # object's buffer and position still hold.
-    if getattr(file, "writable", lambda: False)():
-        file.flush()
-    position = file.tell()
-    left_at = os.lseek(fd, 0, os.SEEK_CUR)
-    os.lseek(fd, position, os.SEEK_SET)
-    try:
-        return _pnmval.check_fd(fd, rules)
-    finally:
-        os.lseek(fd, left_at, os.SEEK_SET)
+_pnmval._configure(Result, tuple(Error))
 
-
-_pnmval._configure(Result, tuple(Error(number) for number in range(len(Error))), _check_file)
-
-#: pnmval.check is the C module's, so that a check of bytes in memory costs
-#: no Python call; it calls _check_file for a file object.
+#: pnmval.check is the C module's, so that a check costs no Python call: it
+#: sends a bytes-like object, a path and a file object each to its entry.
 check = _pnmval.check
 
 
@@ -256,10 +200,14 @@ def check_many(
     may run on, len(os.sched_getaffinity(0))), each taking the paths in
     chunks and checking a chunk in one release of the GIL. Paths are drawn
     from the iterable as the results are consumed, at most a few chunks per
-    thread ahead, so a generator of any length is fine. Each path is a str,
-    bytes or os.PathLike; a path of any other type raises TypeError when
-    its result is reached. Arguments are checked at once: TypeError for a
-    jobs that is not an int, ValueError for jobs below 1 or unknown rules.
+    thread ahead and never more than _PATHS_AHEAD, so a generator of any
+    length is fine. A jobs over 1024 counts as 1024, as for pnmval -j.
+
+    Each path is a str, bytes or os.PathLike; a path of any other type
+    raises TypeError when its result is reached, and an exception that the
+    iterable raises is raised there too: every result before it comes
+    first, in order. Arguments are checked at once: TypeError for a jobs
+    that is not an int, ValueError for jobs below 1 or unknown rules.
 
     To keep each path beside its result, tee the paths:
 
@@ -274,9 +222,11 @@ def check_many(
         raise TypeError(f"jobs must be an int, not {type(jobs).__name__}")
     if jobs < 1:
         raise ValueError(f"jobs must be at least 1, not {jobs}")
-    return _check_many(iter(paths), jobs, number)
+    return _check_many(iter(paths), min(jobs, _MAX_JOBS), number)
 
 
+# The most threads, as pnmval -j counts them: more count as this many.
+_MAX_JOBS = 1024
 # The chunks' sizes: the first ones small, so that the first results come
 # soon, then up to _CHUNK_MAX paths, so that a thread takes the GIL rarely:
 # a thread that wants it back may wait for the interpreter's switch interval
@@ -287,29 +237,47 @@ _CHUNK_FIRST = 8
 _CHUNK_MAX = 1024
 # Chunks in flight for each thread, the one being checked included.
 _CHUNKS_PER_JOB = 3
+# The most paths drawn ahead of the results consumed: with many threads the
+# chunks stay smaller than _CHUNK_MAX (never under _CHUNK_FIRST, which
+# _MAX_JOBS threads keep within this).
+_PATHS_AHEAD = 65536
+assert _MAX_JOBS * _CHUNKS_PER_JOB * _CHUNK_FIRST <= _PATHS_AHEAD
 
 
 def _check_many(paths: Iterator, jobs: int, rules: int) -> Iterator[Result]:
     pending: deque = deque()
     size = _CHUNK_FIRST
+    most = max(_CHUNK_FIRST, min(_CHUNK_MAX, _PATHS_AHEAD // (jobs * _CHUNKS_PER_JOB)))
+    failure = None  # what the iterable raised, raised after the results before it
     with ThreadPoolExecutor(max_workers=jobs, thread_name_prefix="pnmval") as pool:
         try:
             exhausted = False
             while True:
                 while not exhausted and len(pending) < jobs * _CHUNKS_PER_JOB:
                     chunk = []
-                    for path in paths:
-                        chunk.append(path)
-                        if len(chunk) == size:
-                            break
-                    if len(chunk) < size:
+                    try:
+                        for path in paths:
+                            chunk.append(path)
+                            if len(chunk) == size:
+                                break
+                        else:
+                            exhausted = True
+                    except Exception as error:
+                        failure = error
                         exhausted = True
                     if chunk:
-                        pending.append(pool.submit(_pnmval.check_paths, chunk, rules))
-                    size = min(size * 2, _CHUNK_MAX)
+                        # A path of a wrong type ends its chunk's list, in place of a result.
+                        pending.append(pool.submit(_pnmval.check_paths, chunk, rules, True))
+                    size = min(size * 2, most)
                 if not pending:
-                    return
-                yield from pending.popleft().result()
+                    break
+                results = pending.popleft().result()
+                if results and isinstance(results[-1], BaseException):
+                    yield from results[:-1]
+                    raise results[-1]
+                yield from results
         finally:
             for future in pending:
                 future.cancel()
+    if failure is not None:
+        raise failure

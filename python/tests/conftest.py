@@ -20,7 +20,10 @@ def load_case_table():
     program = os.environ.get("PNMVAL_CASE_TABLE_DUMP")
     if not program:
         raise RuntimeError("PNMVAL_CASE_TABLE_DUMP must name the case_table_dump program (ctest sets it)")
-    output = subprocess.run([program], check=True, stdout=subprocess.PIPE).stdout
+    # Without the ASan runtime that the sanitizer build preloads into Python:
+    # the program has its own linked in.
+    environment = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+    output = subprocess.run([program], check=True, stdout=subprocess.PIPE, env=environment).stdout
     rows = json.loads(output)
     for row in rows:
         row["input"] = bytes.fromhex(row["input"])

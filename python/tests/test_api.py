@@ -375,6 +375,23 @@ def test_error_matches_the_library():
     assert _pnmval.error_name(99) == "unknown" and _pnmval.error_name(2**70) == "unknown"
 
 
+def test_error_kinds_are_the_library_s_everywhere():
+    # The kinds come from the header at build time: the library names each
+    # of them and no more, and the stub's Error has the same members.
+    import ast
+
+    count = len(pnmval.Error)
+    assert [_pnmval.error_name(number) != "unknown" for number in range(count + 1)] == [True] * count + [False]
+    stub = ast.parse((pathlib.Path(pnmval.__file__).parent / "__init__.pyi").read_text())
+    (error_class,) = [node for node in stub.body if isinstance(node, ast.ClassDef) and node.name == "Error"]
+    members = [(node.targets[0].id, node.value.value) for node in error_class.body if isinstance(node, ast.Assign)]
+    assert members == [(member.name, member.value) for member in pnmval.Error]
+    # The rule names likewise.
+    assert [_pnmval.rules_from_name(name) for name in pnmval.RULES] == list(range(len(pnmval.RULES)))
+    with pytest.raises(ValueError, match="'standard', 'accept-zero' or 'long-lines'"):
+        pnmval.check(VALID, "strict")
+
+
 def test_versions():
     assert pnmval.library_version == _pnmval.HEADER_VERSION
 

@@ -1,0 +1,256 @@
+"""The module against hostile and careless callers: Python code run in the
+middle of a call (__fspath__, a file object's methods) that changes what the
+call holds, check_many's results before a failure and its bounds, and
+subinterpreters. Run under AddressSanitizer in the sanitizer build."""
+
+import io
+import itertools
+import os
+import pickle
+import threading
+
+import pytest
+
+import pnmval
+from pnmval import _pnmval
+
+VALID = b"P2\n3 2\n255\n0 128 255\n7 8 9\n"
+OVER_MAX = b"P2\n3 2\n255\n0 128 255\n7 256 9\n"
+
+
+@pytest.fixture
+def images(tmp_path):
+    (tmp_path / "valid.pgm").write_bytes(VALID)
+    (tmp_path / "over.pgm").write_bytes(OVER_MAX)
+    return tmp_path
+
+
+# ---- Python code that changes what a call holds ---------------------------------
+
+
+class ClearsItsList:
+    """A path whose __fspath__ empties the list that holds it."""
+
+    def __init__(self, holder, path):
+        self.holder, self.path = holder, path
+
+    def __fspath__(self):
+        self.holder.clear()
+        return os.fspath(self.path)
+
+
+def test_check_paths_list_emptied_by_fspath(images):
+    paths = [images / "over.pgm"] * 3 + [images / "valid.pgm"] * 40
+    holder = list(paths)
+    holder.insert(1, ClearsItsList(holder, images / "valid.pgm"))
+    expected = [pnmval.check_path(path) for path in [paths[0], images / "valid.pgm"] + paths[1:]]
+    assert _pnmval.check_paths(holder, 0) == expected
+    assert holder == []
+
+
+def test_check_many_paths_that_empty_their_chunk(images):
+    # check_many's chunks are lists of its own; a path that finds its chunk
+    # (the only list that holds it: the paths are a tuple) and empties it
+    # changes nothing.
+    import gc
+
+    class ClearsItsChunk:
+        def __fspath__(self):
+            for holder in gc.get_referrers(self):
+                if type(holder) is list:
+                    holder.clear()
+            return os.fspath(images / "over.pgm")
+
+    paths = tuple(ClearsItsChunk() if i % 5 == 0 else images / "valid.pgm" for i in range(100))
+    results = list(pnmval.check_many(paths, jobs=3))
+    assert [result.valid for result in results] == [i % 5 != 0 for i in range(100)]
+
+
+class FileObject(io.RawIOBase):
+    """A binary file object over a real file whose methods may misbehave."""
+
+    def __init__(self, path, **changes):
+        self.file = open(path, "rb", buffering=0)
+        self.changes = changes
+
+    def fileno(self):
+        if "fileno" in self.changes:
+            return self.changes["fileno"](self)
+        return self.file.fileno()
+
+    def seekable(self):
+        if "seekable" in self.changes:
+            return self.changes["seekable"](self)
+        return True
+
+    def tell(self):
+        if "tell" in self.changes:
+            return self.changes["tell"](self)
+        return self.file.tell()
+
+    def close(self):
+        self.file.close()
+        super().close()
+
+
+class Index:
+    def __init__(self, value, then=None):
+        self.value, self.then = value, then
+
+    def __index__(self):
+        if self.then:
+            self.then()
+        return self.value
+
+
+def _raise(error):
+    raise error
+
+
+@pytest.mark.parametrize(
+    "changes, expected",
+    [
+        ({}, pnmval.Error.OK),
+        ({"fileno": lambda f: "3"}, TypeError),
+        ({"fileno": lambda f: -1}, OSError),  # lseek's EBADF
+        ({"fileno": lambda f: -1, "seekable": lambda f: False}, ValueError),
+        ({"fileno": lambda f: 2**40}, OverflowError),
+        ({"fileno": lambda f: _raise(io.UnsupportedOperation("no fileno"))}, TypeError),
+        ({"fileno": lambda f: _raise(RuntimeError("fileno"))}, RuntimeError),
+        ({"seekable": lambda f: _raise(RuntimeError("seekable"))}, RuntimeError),
+        ({"seekable": lambda f: Index(0)}, pnmval.Error.OK),  # any object's truth
+        ({"tell": lambda f: Index(0)}, pnmval.Error.OK),
+        ({"tell": lambda f: Index(3)}, pnmval.Error.MAGIC_NUMBER),  # "3 2\n255..." from byte 3
+        ({"tell": lambda f: "0"}, TypeError),
+        ({"tell": lambda f: 2**70}, OverflowError),
+        ({"tell": lambda f: -5}, OSError),
+        # The descriptor closed by Python code during the call.
+        ({"tell": lambda f: Index(0, then=f.file.close)}, OSError),
+    ],
+    ids=["plain", "fileno-str", "fileno-negative", "fileno-negative-stream", "fileno-huge", "no-fileno", "fileno-raises", "seekable-raises",
+         "seekable-object", "tell-index", "tell-index-3", "tell-str", "tell-huge", "tell-negative",
+         "closed-in-index"],
+)
+def test_file_objects_that_misbehave(images, changes, expected):
+    file = FileObject(images / "valid.pgm", **changes)
+    try:
+        if isinstance(expected, pnmval.Error):
+            result = pnmval.check(file)
+            assert type(result) is pnmval.Result and result.error == expected
+            assert file.file.tell() == 0  # the descriptor put back
+        else:
+            with pytest.raises(expected):
+                pnmval.check(file)
+    finally:
+        file.close()
+
+
+def test_bytes_io_past_its_end_and_subclassed():
+    data = io.BytesIO(VALID)
+    data.seek(100)
+    assert pnmval.check(data).error == pnmval.Error.FIELD_MISSING
+    assert data.tell() == 100
+
+    class Tells(io.BytesIO):
+        def tell(self):
+            self.write(b"grown")  # an exported buffer: BytesIO refuses to resize
+            return 0
+
+    with pytest.raises(BufferError):
+        pnmval.check(Tells(VALID))
+    # The buffer was released: the object can be written again.
+    again = Tells(VALID)
+    with pytest.raises(BufferError):
+        pnmval.check(again)
+    again.seek(0)
+    io.BytesIO.write(again, b"P1")
+    assert again.getvalue().startswith(b"P1")
+
+
+# ---- check_many: the results before a failure, and its bounds -----------------------
+
+
+def _until_raised(results):
+    """The results yielded, and the exception that ended them."""
+    got = []
+    with pytest.raises(Exception) as raised:
+        for result in results:
+            got.append(result)
+    return got, raised.value
+
+
+class Refused(Exception):
+    pass
+
+
+def _raising_at(count, path):
+    for _ in range(count - 1):
+        yield path
+    raise Refused(f"item {count}")
+
+
+@pytest.mark.parametrize("jobs", [1, 4])
+@pytest.mark.parametrize(
+    "make, good, error",
+    [
+        (lambda p: [p, p, 42, p], 2, TypeError),
+        (lambda p: [p] * 5000 + [42] + [p] * 10, 5000, TypeError),
+        (lambda p: [p] * 7 + [None], 7, TypeError),
+        (lambda p: _raising_at(50, p), 49, Refused),
+        (lambda p: _raising_at(1, p), 0, Refused),
+        (lambda p: _raising_at(3000, p), 2999, Refused),
+    ],
+    ids=["42-third", "42-after-5000", "None-last", "raises-at-50", "raises-at-once", "raises-at-3000"],
+)
+def test_check_many_yields_every_result_before_a_failure(images, jobs, make, good, error):
+    results, raised = _until_raised(pnmval.check_many(make(images / "over.pgm"), jobs=jobs))
+    assert type(raised) is error
+    assert len(results) == good
+    assert all(result.error == pnmval.Error.SAMPLE_OVER_MAX for result in results)
+
+
+def test_check_many_huge_jobs_draws_a_bounded_way_ahead(images):
+    drawn = 0
+
+    def paths():
+        nonlocal drawn
+        for _ in range(10 * pnmval._PATHS_AHEAD):
+            drawn += 1
+            yield images / "valid.pgm"
+
+    before = threading.active_count()
+    results = pnmval.check_many(paths(), jobs=10**6)
+    assert next(results).valid
+    assert 0 < drawn <= pnmval._PATHS_AHEAD
+    # As pnmval -j: more than 1024 threads count as 1024.
+    assert threading.active_count() - before <= 1024
+    results.close()
+    assert threading.active_count() == before
+
+
+# ---- Subinterpreters --------------------------------------------------------------
+
+
+def test_subinterpreter_has_a_module_of_its_own(images):
+    testcapi = pytest.importorskip("_testcapi")
+    if not hasattr(testcapi, "run_in_subinterp"):
+        pytest.skip("_testcapi has no run_in_subinterp")
+    path = os.fspath(images / "over.pgm")
+    code = f"""if 1:
+        import pickle, pnmval
+        result = pnmval.check(b"P2 1 1 255 7")
+        assert isinstance(result, pnmval.Result) and result.valid, result
+        with open({path!r}, "rb") as file:
+            assert pnmval.check(file).error == pnmval.Error.SAMPLE_OVER_MAX
+        assert pickle.loads(pickle.dumps(result)) == result
+        """
+    assert testcapi.run_in_subinterp(code) == 0
+    assert testcapi.run_in_subinterp(code) == 0
+    # The main interpreter's module still makes its own classes, and works
+    # after the subinterpreters are gone.
+    result = pnmval.check(VALID)
+    assert type(result) is pnmval.Result and type(result.error) is pnmval.Error
+    assert pickle.loads(pickle.dumps(result)) == result
+    with open(images / "over.pgm", "rb") as file:
+        assert pnmval.check(file).error == pnmval.Error.SAMPLE_OVER_MAX
+    assert [result.valid for result in pnmval.check_many([path] * 3)] == [False] * 3

@@ -138,7 +138,9 @@ PNMVAL_API pnmval_error pnmval_check_memory(const void* data, size_t size, pnmva
 /* Checks the image read from `fd` at its current position. The descriptor is
  * left open and is the caller's. A pipe, FIFO or terminal is read as a
  * stream: the call returns once the raster is complete, without waiting for
- * more. A regular file may be read up to 128 KiB past the raster. */
+ * more. A regular file may be read up to 128 KiB past the raster. One opened
+ * with O_DIRECT is read through the page cache: the flag is taken off its
+ * open file for the check and put back after (since 1.2). */
 PNMVAL_API pnmval_error pnmval_check_fd(int fd, pnmval_rules rules, pnmval_result* result);
 
 /* Opens `path` read-only and checks it as pnmval_check_fd does. */

@@ -301,7 +301,9 @@ pnmval_error pnmval_checker_check_fd(pnmval_checker* checker, int fd, pnmval_res
   stream.limits = limits_of(checker);
   stream.exact_end = true;
   stream.stop_on_signal = checker->stop_on_signal;
+  direct_reads const direct = take_off_direct(fd);
   pnmval_error const error = run_check(&stream, checker->rules, result);
+  put_back_direct(direct);
   // What the check read past the image, for the next check of this
   // descriptor; nothing of a check that failed, which may have stopped
   // anywhere.

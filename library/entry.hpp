@@ -36,6 +36,20 @@ const char* reason(int error, char* buffer, std::size_t size);
 // Checks the image on `stream` with `rules` (known) and fills in `result`
 // (which may be null).
 pnmval_error run_check(input_stream* stream, pnmval_rules rules, pnmval_result* result);
+// A descriptor opened with O_DIRECT is read through the page cache for the
+// check: O_DIRECT wants reads of whole blocks at aligned offsets into
+// aligned memory, which the checker's reads (a few bytes past a header, the
+// rest of a raster) are not. The flag is taken off the open file for the
+// while and put back after (other descriptors of the same open file see
+// the change meanwhile).
+struct direct_reads {
+  int descriptor = -1;
+  int flags = 0;
+  bool taken_off = false;
+};
+direct_reads take_off_direct(int descriptor);
+void put_back_direct(const direct_reads& taken);
+
 // For pthread_cleanup_push: closes the descriptor at `descriptor` (an int),
 // when a thread is cancelled in a check of a file the entry opened.
 void close_descriptor_at_cancel(void* descriptor);

@@ -241,6 +241,22 @@ pnmval_error run_check(input_stream* stream, pnmval_rules rules, pnmval_result* 
 
 void close_descriptor_at_cancel(void* descriptor) { ::close(*static_cast<int*>(descriptor)); }
 
+direct_reads take_off_direct(int descriptor) {
+  direct_reads taken;
+  taken.descriptor = descriptor;
+  taken.flags = fcntl(descriptor, F_GETFL);
+  if (taken.flags >= 0 && (taken.flags & O_DIRECT) != 0) {
+    taken.taken_off = fcntl(descriptor, F_SETFL, taken.flags & ~O_DIRECT) == 0;
+  }
+  return taken;
+}
+
+void put_back_direct(const direct_reads& taken) {
+  if (taken.taken_off) {
+    fcntl(taken.descriptor, F_SETFL, taken.flags);
+  }
+}
+
 }  // namespace library_entry
 
 namespace {
@@ -288,7 +304,10 @@ pnmval_error pnmval_check_fd(int fd, pnmval_rules rules, pnmval_result* result) 
     return fail(result, PNMVAL_ERROR_ARGUMENT, error, "Bad argument: descriptor %d: %s", fd,
                 reason(error, buffer, sizeof buffer));
   }
-  return check_descriptor(fd, rules, result);
+  direct_reads const direct = take_off_direct(fd);
+  pnmval_error const error = check_descriptor(fd, rules, result);
+  put_back_direct(direct);
+  return error;
 }
 
 pnmval_error pnmval_check_path(const char* path, pnmval_rules rules, pnmval_result* result) {

@@ -484,6 +484,40 @@ TEST(Cancel, AThreadCancelledInAPathCheckLeavesNoDescriptorOpen) {
   ::close(keep);
 }
 
+// ---- O_DIRECT -------------------------------------------------------------------
+
+// A descriptor opened with O_DIRECT: every entry on it gives the memory
+// entry's result, the flag is back on the descriptor after, and a checker
+// checks the images that follow each other on it.
+TEST(DirectDescriptor, ReadLikeAnyOther) {
+  TempDir const folder("checker-direct");
+  std::string const binary = "P5 1000 300 200\n"s + std::string(300000, '\x07');
+  std::string const plain = "P2 17 2000 255\n"s + repeat(repeat("255 ", 16) + "255\n", 2000);
+  std::string const bad = "P5 1000 300 200\n"s + std::string(200000, '\x07') + "\xc9"s + std::string(99999, '\x07');
+  for (std::string const& image : {binary, plain, bad}) {
+    std::string const path = folder.write("image.pnm", image + image);
+    int const fd = ::open(path.c_str(), O_RDONLY | O_DIRECT);
+    if (fd < 0 && errno == EINVAL) {
+      GTEST_SKIP() << "the filesystem of " << folder.path() << " refuses O_DIRECT (tmpfs before Linux 6.6)";
+    }
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    pnmval_result memory;
+    pnmval_check_memory(image.data(), image.size(), PNMVAL_RULES_STANDARD, &memory);
+    pnmval_result result;
+    pnmval_check_fd(fd, PNMVAL_RULES_STANDARD, &result);
+    EXPECT_EQ(fields_of(result), fields_of(memory));
+    EXPECT_NE(::fcntl(fd, F_GETFL) & O_DIRECT, 0) << "O_DIRECT not put back";
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    checker_ptr const checker = make_checker(PNMVAL_RULES_STANDARD);
+    for (int i = 0; i < (memory.valid != 0 ? 2 : 1); ++i) {
+      pnmval_checker_check_fd(checker.get(), fd, &result);
+      EXPECT_EQ(fields_of(result), fields_of(memory)) << "image " << i;
+    }
+    EXPECT_NE(::fcntl(fd, F_GETFL) & O_DIRECT, 0) << "O_DIRECT not put back";
+    ::close(fd);
+  }
+}
+
 // ---- Loading and unloading ------------------------------------------------------
 
 #ifdef PNMVAL_SHARED_LIBRARY

@@ -49,6 +49,16 @@ inline int convert_string_to_int(const char* text);
 // and of the ASCII raster inline them: a call per token, with its counters
 // saved and restored, costs as much as the bytes of a short sample.
 
+// The line `lines` went over the limit with its byte `count`. Out of the
+// token loops, which it would crowd: they only call it.
+[[noreturn]] [[gnu::cold]] [[gnu::noinline]] inline void fail_line_too_long(input_stream* stream, std::uint64_t lines,
+                                                                            std::uint32_t count) {
+  stream->line_number = lines;
+  stream->record.failure_line = static_cast<std::int64_t>(lines);
+  exit_with_error(stream, PNMVAL_ERROR_LINE_TOO_LONG, "Line %" PRIu64 " too long : read characters %i superior to 70\n",
+                  lines, static_cast<int>(count));
+}
+
 inline bool next_token(input_stream* stream, char* token) {
   // The counters are worked on in locals and written back once, on the way
   // out: nothing else reads them while this call runs (the error exit does
@@ -67,11 +77,7 @@ inline bool next_token(input_stream* stream, char* token) {
         // caller the token input ends here.
         return false;
       } else {
-        stream->line_number = lines;
-        stream->record.failure_line = static_cast<std::int64_t>(lines);
-        exit_with_error(stream, PNMVAL_ERROR_LINE_TOO_LONG,
-                        "Line %" PRIu64 " too long : read characters %i superior to 70\n", lines,
-                        static_cast<int>(count));
+        fail_line_too_long(stream, lines, count);
       }
     }
     return true;

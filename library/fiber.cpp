@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -54,9 +53,10 @@ void fiber_entry(fiber* self) {
 
 #if defined(__x86_64__)
 
-// pnmval_switch_stack(save, load): pushes the callee-saved registers and the
-// control words, stores the stack pointer in *save, loads `load` and pops
-// the other side's. A fresh stack returns into the start routine, which
+// pnmval_switch_stack(save, load): pushes the callee-saved registers,
+// stores the stack pointer in *save, loads `load` and pops the other side's.
+// The SSE and x87 control words are the thread's, not a stack's: both sides
+// run with the thread's, and the checker never changes them. A fresh stack returns into the start routine, which
 // calls the fiber's function (in %r12) with the fiber (in %r13).
 extern "C" void pnmval_switch_stack(void** save, void* load);
 extern "C" void pnmval_fiber_start_routine();
@@ -74,14 +74,8 @@ pnmval_switch_stack:
   pushq %r13
   pushq %r14
   pushq %r15
-  subq $8, %rsp
-  stmxcsr (%rsp)
-  fnstcw 4(%rsp)
   movq %rsp, (%rdi)
   movq %rsi, %rsp
-  ldmxcsr (%rsp)
-  fldcw 4(%rsp)
-  addq $8, %rsp
   popq %r15
   popq %r14
   popq %r13
@@ -110,21 +104,17 @@ void fiber_start(fiber* self, void (*run)(fiber* self)) {
   self->run = run;
   auto top = reinterpret_cast<std::uintptr_t>(self->mapping + self->mapping_size);
   top &= ~static_cast<std::uintptr_t>(15);
-  // What pnmval_switch_stack pops, lowest first: the control words, r15,
-  // r14, r13, r12, rbx, rbp, and the address it returns to. After that
-  // return the stack pointer is 16-byte aligned, as before a call.
-  auto* const frame = reinterpret_cast<std::uint64_t*>(top - 80);
-  std::uint32_t const mxcsr = 0x1f80;  // every exception masked, round to nearest
-  std::uint16_t const x87 = 0x037f;    // the same, extended precision
-  std::memcpy(&frame[0], &mxcsr, sizeof mxcsr);
-  std::memcpy(reinterpret_cast<unsigned char*>(&frame[0]) + 4, &x87, sizeof x87);
-  frame[1] = 0;                                              // r15
-  frame[2] = 0;                                              // r14
-  frame[3] = reinterpret_cast<std::uint64_t>(self);          // r13
-  frame[4] = reinterpret_cast<std::uint64_t>(&fiber_entry);  // r12
-  frame[5] = 0;                                              // rbx
-  frame[6] = 0;                                              // rbp
-  frame[7] = reinterpret_cast<std::uint64_t>(&pnmval_fiber_start_routine);
+  // What pnmval_switch_stack pops, lowest first: r15, r14, r13, r12, rbx,
+  // rbp, and the address it returns to. After that return the stack
+  // pointer is 16-byte aligned, as before a call.
+  auto* const frame = reinterpret_cast<std::uint64_t*>(top - 72);
+  frame[0] = 0;                                              // r15
+  frame[1] = 0;                                              // r14
+  frame[2] = reinterpret_cast<std::uint64_t>(self);          // r13
+  frame[3] = reinterpret_cast<std::uint64_t>(&fiber_entry);  // r12
+  frame[4] = 0;                                              // rbx
+  frame[5] = 0;                                              // rbp
+  frame[6] = reinterpret_cast<std::uint64_t>(&pnmval_fiber_start_routine);
   self->own_stack_pointer = frame;
 }
 

@@ -8,9 +8,9 @@
 // the library's error exit stays within the fiber's stack: the check's
 // setjmp is on it too.
 //
-// On x86-64 a switch saves the six callee-saved registers, the SSE and x87
-// control words and the stack pointer, and loads the other side's: a few
-// nanoseconds, with no system call. Elsewhere the C library's ucontext
+// On x86-64 a switch saves the six callee-saved registers and the stack
+// pointer, and loads the other side's: a few nanoseconds, with no system
+// call. Elsewhere the C library's ucontext
 // functions do it, which also save and restore the signal mask (one
 // sigprocmask call each way).
 #pragma once

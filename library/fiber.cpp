@@ -14,6 +14,7 @@
 #define PNMVAL_FIBER_ASAN 1
 #endif
 #if defined(PNMVAL_FIBER_ASAN)
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -42,6 +43,16 @@ void after_switch(void* fake_stack, const void** bottom, std::size_t* size) {
 }
 
 std::size_t page_size() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+
+// A stack started afresh: the redzones that AddressSanitizer marked in the
+// frames of a check given up there are cleared.
+void forget_frames(fiber* self) {
+#if defined(PNMVAL_FIBER_ASAN)
+  ASAN_UNPOISON_MEMORY_REGION(self->mapping, self->mapping_size);
+#else
+  (void)self;
+#endif
+}
 
 // Where a fiber starts: it notes the caller's stack, then runs.
 void fiber_entry(fiber* self) {
@@ -102,6 +113,7 @@ pnmval_fiber_start_routine:
 
 void fiber_start(fiber* self, void (*run)(fiber* self)) {
   self->run = run;
+  forget_frames(self);
   auto top = reinterpret_cast<std::uintptr_t>(self->mapping + self->mapping_size);
   top &= ~static_cast<std::uintptr_t>(15);
   // What pnmval_switch_stack pops, lowest first: r15, r14, r13, r12, rbx,
@@ -145,6 +157,7 @@ void start_routine() { fiber_entry(starting); }
 
 void fiber_start(fiber* self, void (*run)(fiber* self)) {
   self->run = run;
+  forget_frames(self);
   getcontext(&self->own_context);
   self->own_context.uc_stack.ss_sp = self->mapping;
   self->own_context.uc_stack.ss_size = self->mapping_size;

@@ -16,14 +16,14 @@
 #include <string.h>
 #include <unistd.h>
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   pnmval_checker_options options;
   pnmval_checker_options_init(&options);
   if (argc > 2 || (argc == 2 && (options.max_values = strtoull(argv[1], NULL, 10)) == 0)) {
     fprintf(stderr, "usage: pnmval-feed [MAX_VALUES] < FILE\n");
     return 2;
   }
-  pnmval_checker *checker = pnmval_checker_new(&options);
+  pnmval_checker* checker = pnmval_checker_new(&options);
   if (checker == NULL) {
     fprintf(stderr, "pnmval-feed: %s\n", strerror(errno));
     return 2;
@@ -36,8 +36,7 @@ int main(int argc, char **argv) {
   int pending = 0;
   for (;;) {
     ssize_t got = read(STDIN_FILENO, piece, sizeof piece);
-    if (got < 0 && errno == EINTR)
-      continue;
+    if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       fprintf(stderr, "pnmval-feed: %s\n", strerror(errno));
       status = 2;
@@ -49,8 +48,7 @@ int main(int argc, char **argv) {
         pnmval_checker_finish(checker, &result);
         printf("-: image %lu: %s%s%s\n", image, result.valid ? "ok" : pnmval_error_name(result.error),
                result.valid ? "" : ": ", result.message);
-        if (!result.valid)
-          status = 1;
+        if (!result.valid) status = 1;
       }
       break;
     }
@@ -58,17 +56,14 @@ int main(int argc, char **argv) {
     while (at < (size_t)got && status == 0) {
       size_t used = 0;
       pending = 1;
-      if (pnmval_checker_feed(checker, piece + at, (size_t)got - at, &used, &result) == PNMVAL_NEED_MORE)
-        break;
+      if (pnmval_checker_feed(checker, piece + at, (size_t)got - at, &used, &result) == PNMVAL_NEED_MORE) break;
       pending = 0;
       at += used;
       printf("-: image %lu: %s%s%s\n", image++, result.valid ? "ok" : pnmval_error_name(result.error),
              result.valid ? "" : ": ", result.message);
-      if (!result.valid)
-        status = 1;
+      if (!result.valid) status = 1;
     }
-    if (status != 0)
-      break;
+    if (status != 0) break;
   }
   pnmval_checker_free(checker);
   return status;

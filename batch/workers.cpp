@@ -66,6 +66,7 @@ Batch::~Batch() {
   if (!finished_) {
     finish();
   }
+  pnmval_checker_free(standard_input_checker_);
 }
 
 // ---- The main thread's side
@@ -265,7 +266,18 @@ void Batch::check(Slot& slot) {
       return;  // the reader's
     case Job::standard_input:
       standard_input_done_.wait_until([&] { return standard_input_turn_.load() == slot.standard_input_turn; });
-      pnmval_check_fd(STDIN_FILENO, options_.rules, &slot.result);
+      if (!standard_input_checker_tried_) {
+        standard_input_checker_tried_ = true;
+        pnmval_checker_options checker_options;
+        pnmval_checker_options_init(&checker_options);
+        checker_options.rules = options_.rules;
+        standard_input_checker_ = pnmval_checker_new(&checker_options);
+      }
+      if (standard_input_checker_ != nullptr) {
+        pnmval_checker_check_fd(standard_input_checker_, STDIN_FILENO, &slot.result);
+      } else {
+        pnmval_check_fd(STDIN_FILENO, options_.rules, &slot.result);
+      }
       standard_input_turn_.fetch_add(1);
       standard_input_done_.notify_all();
       break;

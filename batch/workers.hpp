@@ -176,6 +176,12 @@ class Batch {
   std::atomic<std::uint64_t> wake_producer_at_{UINT64_MAX};
   std::atomic<std::uint32_t> standard_input_turn_{0};  // the next check of standard input to run
   Event standard_input_done_;
+  // The checker of standard input, made at its first check and used by the
+  // thread whose turn it is: it keeps what one check read past its image
+  // for the next, so that "- -" checks the images that follow each other.
+  // None when it cannot be made: then the library's descriptor entry.
+  pnmval_checker* standard_input_checker_ = nullptr;
+  bool standard_input_checker_tried_ = false;
 
   // The main thread's alone.
   std::uint64_t arena_head_ = 0;  // the arena's position after the last name copied

@@ -30,6 +30,15 @@ struct check_record {
   std::int64_t failure_line = -1;
 };
 
+// The largest image a check accepts, as its header gives it: 0 for no
+// limit. Raster bytes are those of a binary raster (P4, P5, P6).
+struct image_limits {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::uint64_t values = 0;  // pixels times samples
+  std::uint64_t raster_bytes = 0;
+};
+
 struct check_state {
   // The scanner's counters, which run on from token to token. Line feeds
   // read so far by the scanner: the 0-based number of the line it is on.
@@ -43,6 +52,8 @@ struct check_state {
 
   check_record record;
   failure_sink* sink = nullptr;
+  // None: no limit.
+  const image_limits* limits = nullptr;
 };
 
 // The library leaves a failed check by longjmp, over the checker's frames:

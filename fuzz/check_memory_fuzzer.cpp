@@ -41,6 +41,12 @@
 // kernel's result. Each of these compares every field and the message; a
 // second check also catches state carried from one check to the next.
 //
+// Every input is also fed to a checker with the same rules in pieces whose
+// sizes its last four bytes give (1 to 256 bytes each, in turn), each piece
+// where it lies, then finished when no piece decided: the result must be
+// the memory entry's, every field and the message, and a piece that
+// decides must say it used no more than its own bytes.
+//
 // A violation aborts with a message, so libFuzzer saves the input.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -80,6 +86,8 @@ const kernel* kernel_used = &token_path_kernel;
 // not clear 300 bytes of stack three times over.
 pnmval_result first;
 pnmval_result again;
+// The checker that each input is fed to, made once.
+pnmval_checker* checker = nullptr;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "pnmval fuzz harness (%s rules, %s kernel): %s\n", pnmval_rules_name(rules), kernel_used->name,
@@ -253,10 +261,35 @@ const std::uint8_t* no_bytes() {
   return around + 16;
 }
 
+// The input fed in pieces, cut where its last bytes say.
+void check_fed(const std::uint8_t* data, std::size_t size) {
+  std::size_t const tail = size < 4 ? size : 4;
+  std::size_t at = 0;
+  for (std::size_t piece = 0; at < size; ++piece) {
+    std::size_t const wanted = tail == 0 ? size : 1 + data[size - tail + piece % tail];
+    std::size_t const length = wanted < size - at ? wanted : size - at;
+    std::size_t used = 0;
+    if (pnmval_checker_feed(checker, data + at, length, &used, &again) == PNMVAL_DECIDED) {
+      if (used > length) {
+        fail("a feed used more bytes than its piece holds");
+      }
+      if (!same_result(first, again)) {
+        fail("the input fed in pieces gives another result than the memory entry");
+      }
+      return;
+    }
+    at += length;
+  }
+  if (pnmval_checker_finish(checker, &again) != again.error || !same_result(first, again)) {
+    fail("the input fed in pieces and finished gives another result than the memory entry");
+  }
+}
+
 // Checks `size` bytes at `data` in every way, as for one input.
 void check_input(const std::uint8_t* data, std::size_t size) {
   pnmval_error const error = pnmval_check_memory(data, size, rules, &first);
   check_coherent(error, first);
+  check_fed(data, size);
   if (!check_deeply(data, size)) {
     return;
   }
@@ -290,6 +323,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!use_kernel(*kernel_used)) {
       fail("PNMVAL_FUZZ_ASCII_KERNEL names a kernel that this machine does not run");
     }
+  }
+  pnmval_checker_options options;
+  pnmval_checker_options_init(&options);
+  options.rules = rules;
+  checker = pnmval_checker_new(&options);
+  if (checker == nullptr) {
+    fail("pnmval_checker_new failed");
   }
   memory_file = memfd_create("pnmval-fuzz-input", MFD_CLOEXEC);
   if (memory_file < 0) {

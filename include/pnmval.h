@@ -16,8 +16,9 @@
  * aborts: every failure, a bad argument or a failed allocation included, is
  * a result. It keeps no state between calls but one block of 128 KiB per
  * thread for the descriptor and path entries, made on that thread's first
- * such call and freed when the thread ends; the memory entry allocates
- * nothing. Every function may be called from many threads at once.
+ * such call and freed when the thread ends (or when the library is
+ * unloaded); the memory entry allocates nothing. Every function may be
+ * called from many threads at once (a checker, below, by one at a time).
  *
  * The numbers of the enums below are stable: a number, once given, keeps
  * its meaning and is never reused. Whatever would change the layout of
@@ -33,11 +34,11 @@ extern "C" {
 #endif
 
 #define PNMVAL_VERSION_MAJOR 1
-#define PNMVAL_VERSION_MINOR 1
+#define PNMVAL_VERSION_MINOR 2
 #define PNMVAL_VERSION_PATCH 0
 /* The version this header belongs to, as MAJOR * 10000 + MINOR * 100 + PATCH. */
 #define PNMVAL_VERSION (PNMVAL_VERSION_MAJOR * 10000 + PNMVAL_VERSION_MINOR * 100 + PNMVAL_VERSION_PATCH)
-#define PNMVAL_VERSION_STRING "1.1.0"
+#define PNMVAL_VERSION_STRING "1.2.0"
 
 #if defined(__GNUC__)
 #define PNMVAL_API __attribute__((visibility("default")))
@@ -89,7 +90,14 @@ typedef enum pnmval_error {
   /* A null pointer, a negative or closed descriptor, unknown rules. */
   PNMVAL_ERROR_ARGUMENT = 12,
   /* The thread's block could not be allocated. */
-  PNMVAL_ERROR_NO_MEMORY = 13
+  PNMVAL_ERROR_NO_MEMORY = 13,
+  /* "Width N over the limit L", and likewise "Height", "Values" (pixels
+   * times samples) and "Raster bytes" (of a binary raster): the header
+   * announces an image over one of a checker's limits (since 1.2). */
+  PNMVAL_ERROR_LIMIT = 14,
+  /* "Interrupted by a signal": a read of a checker made with
+   * PNMVAL_CHECKER_STOP_ON_SIGNAL was cut short by a signal (since 1.2). */
+  PNMVAL_ERROR_INTERRUPTED = 15
 } pnmval_error;
 
 /* Room for a message and its NUL. Every message fits but "Cannot open file
@@ -107,8 +115,8 @@ typedef struct pnmval_result {
   int format;         /* the magic number's digit, 1 to 6 */
   int32_t width;
   int32_t height;
-  int32_t max_value;  /* 1 for PBM, which carries none */
-  int64_t line;       /* the 0-based line that the message names, or -1 */
+  int32_t max_value; /* 1 for PBM, which carries none */
+  int64_t line;      /* the 0-based line that the message names, or -1 */
   /* Values the raster must hold and values read before the check ended,
    * each within range: pixels for P1, samples for P2, P3, P5 and P6, bytes
    * (rows of ceil(width / 8)) for P4. */
@@ -125,36 +133,149 @@ typedef struct pnmval_result {
 /* Checks the `size` bytes at `data`, where they are: nothing is copied.
  * Returns result->error (or what it would be, when result is NULL: then no
  * message is formatted). */
-PNMVAL_API pnmval_error pnmval_check_memory(const void *data, size_t size, pnmval_rules rules,
-                                            pnmval_result *result);
+PNMVAL_API pnmval_error pnmval_check_memory(const void* data, size_t size, pnmval_rules rules, pnmval_result* result);
 
 /* Checks the image read from `fd` at its current position. The descriptor is
  * left open and is the caller's. A pipe, FIFO or terminal is read as a
  * stream: the call returns once the raster is complete, without waiting for
- * more. A regular file may be read up to 128 KiB past the raster. */
-PNMVAL_API pnmval_error pnmval_check_fd(int fd, pnmval_rules rules, pnmval_result *result);
+ * more. A regular file may be read up to 128 KiB past the raster. One opened
+ * with O_DIRECT is read through the page cache: the flag is taken off its
+ * open file for the check and put back after (since 1.2). */
+PNMVAL_API pnmval_error pnmval_check_fd(int fd, pnmval_rules rules, pnmval_result* result);
 
 /* Opens `path` read-only and checks it as pnmval_check_fd does. */
-PNMVAL_API pnmval_error pnmval_check_path(const char *path, pnmval_rules rules, pnmval_result *result);
+PNMVAL_API pnmval_error pnmval_check_path(const char* path, pnmval_rules rules, pnmval_result* result);
 
 /* Stable lowercase names: "ok", "cannot-open", "cannot-read",
  * "line-too-long", "field-missing", "bad-magic-number", "invalid-field",
  * "max-value-over-bound", "short-raster", "sample-over-max-value",
- * "bad-pbm-digit", "invalid-sample", "bad-argument", "out-of-memory";
- * "unknown" for any other number. */
-PNMVAL_API const char *pnmval_error_name(pnmval_error error);
+ * "bad-pbm-digit", "invalid-sample", "bad-argument", "out-of-memory",
+ * "over-limit", "interrupted"; "unknown" for any other number. */
+PNMVAL_API const char* pnmval_error_name(pnmval_error error);
 
 /* "standard", "accept-zero", "long-lines"; "unknown" for any other number. */
-PNMVAL_API const char *pnmval_rules_name(pnmval_rules rules);
+PNMVAL_API const char* pnmval_rules_name(pnmval_rules rules);
 
 /* Sets *rules to the rules of that name and returns 1; 0 for any other name
  * (then *rules is left as it was). */
-PNMVAL_API int pnmval_rules_from_name(const char *name, pnmval_rules *rules);
+PNMVAL_API int pnmval_rules_from_name(const char* name, pnmval_rules* rules);
 
 /* PNMVAL_VERSION and PNMVAL_VERSION_STRING of the library loaded, which may
  * differ from those of the header a program was built with. */
 PNMVAL_API unsigned pnmval_version(void);
-PNMVAL_API const char *pnmval_version_string(void);
+PNMVAL_API const char* pnmval_version_string(void);
+
+/* ---- Checkers (since 1.2) ------------------------------------------------
+ *
+ * A checker owns what checks need between calls: its rules and limits, a
+ * block of 128 KiB for descriptors, and, for an input fed in pieces, a
+ * stack of its own on which that check waits for the next piece. Made once,
+ * it checks any number of images, one at a time: a checker is used by one
+ * thread at a time (different checkers by as many threads as there are).
+ * Its checks allocate nothing; pnmval_checker_new allocates all it needs.
+ *
+ *   pnmval_checker_options options;
+ *   pnmval_checker_options_init(&options);
+ *   options.max_values = 100000000;
+ *   pnmval_checker *checker = pnmval_checker_new(&options);
+ *   ...
+ *   size_t used;
+ *   if (pnmval_checker_feed(checker, piece, size, &used, &result) == PNMVAL_DECIDED)
+ *     ... result is the verdict; the next image starts at piece + used ...
+ *   ...
+ *   pnmval_checker_finish(checker, &result);  (at the end of the input)
+ *   pnmval_checker_free(checker); */
+
+typedef struct pnmval_checker pnmval_checker;
+
+/* A checker's reads from a descriptor stop at a signal: a read that a
+ * signal interrupts (EINTR) ends the check with PNMVAL_ERROR_INTERRUPTED,
+ * where otherwise the read is made again. The signal's handler must be set
+ * without SA_RESTART. */
+#define PNMVAL_CHECKER_STOP_ON_SIGNAL 1u
+
+/* A checker's options. Set `size` to sizeof(pnmval_checker_options) (as
+ * pnmval_checker_options_init does): fields added in later versions go at
+ * the end, and a library reads only the `size` bytes a caller gives. */
+typedef struct pnmval_checker_options {
+  size_t size;
+  pnmval_rules rules; /* PNMVAL_RULES_STANDARD by default */
+  unsigned flags;     /* PNMVAL_CHECKER_STOP_ON_SIGNAL, or 0 */
+  /* Limits, each 0 for none (the default): an image whose header announces
+   * more is refused after the header, before any raster byte is read,
+   * with PNMVAL_ERROR_LIMIT. Values are pixels times samples (three for
+   * PPM); raster bytes are those of a binary raster (P4, P5, P6), which
+   * its header gives: a plain raster's bytes are known only at its end,
+   * and max_values bounds it. */
+  uint64_t max_width;
+  uint64_t max_height;
+  uint64_t max_values;
+  uint64_t max_raster_bytes;
+} pnmval_checker_options;
+
+/* Sets every option to its default, and `size`. */
+PNMVAL_API void pnmval_checker_options_init(pnmval_checker_options* options);
+
+/* A new checker with `options` (NULL for the defaults), or NULL with errno
+ * set: EINVAL for unknown rules or a size below that of version 1.2's
+ * options, ENOMEM when it cannot be allocated. */
+PNMVAL_API pnmval_checker* pnmval_checker_new(const pnmval_checker_options* options);
+
+/* Frees the checker, and whatever it holds (a check in progress is given
+ * up). NULL is ignored. */
+PNMVAL_API void pnmval_checker_free(pnmval_checker* checker);
+
+/* As pnmval_check_memory, pnmval_check_fd and pnmval_check_path, with the
+ * checker's rules and limits and its block. A check on a descriptor keeps
+ * what it read past the image's raster, and the next check on the same
+ * descriptor (same number, device and inode) starts with those bytes: so
+ * images that follow each other in a pipe or a file are each checked by
+ * one call after the other. A check on another descriptor, on a path or
+ * pnmval_checker_reset drops them. Each call gives up a fed check in
+ * progress. */
+PNMVAL_API pnmval_error pnmval_checker_check_memory(pnmval_checker* checker, const void* data, size_t size,
+                                                    pnmval_result* result);
+PNMVAL_API pnmval_error pnmval_checker_check_fd(pnmval_checker* checker, int fd, pnmval_result* result);
+PNMVAL_API pnmval_error pnmval_checker_check_path(pnmval_checker* checker, const char* path, pnmval_result* result);
+
+/* What pnmval_checker_feed answers. */
+typedef enum pnmval_feed_state {
+  /* The bytes fed so far do not decide: every byte of the piece was used,
+   * and the check waits for the next piece. */
+  PNMVAL_NEED_MORE = 0,
+  /* The check has ended: *result holds its verdict, *used the bytes of
+   * this piece that the image took. */
+  PNMVAL_DECIDED = 1
+} pnmval_feed_state;
+
+/* Feeds the `size` bytes at `data`, the next piece of an image, to the
+ * check in progress (or to a new one, when none is). The check runs as far
+ * as the bytes at hand take it: a bad image is decided at the piece that
+ * holds its first bad byte, one over a limit at the piece that ends its
+ * header, a valid one at the piece that completes its raster (but for a
+ * plain raster whose last value ends the piece: only a separator after it,
+ * or the end of the input, ends that value). Where the pieces are cut
+ * never changes a verdict, a message or a count: the result is the one
+ * pnmval_checker_check_memory gives for the image's bytes. Nothing of a
+ * piece is copied but the byte of a two-byte sample that a piece ends in;
+ * the caller may reuse a piece's memory once the call returns. After
+ * PNMVAL_DECIDED, the next feed starts a new image, and *used tells the
+ * caller where it starts in the piece. An empty piece (`data` may then be
+ * NULL) changes nothing. A bad argument (a null checker, a null `data` with
+ * a size, or a null `used`) is decided at once with PNMVAL_ERROR_ARGUMENT, and
+ * leaves the check in progress as it was. */
+PNMVAL_API pnmval_feed_state pnmval_checker_feed(pnmval_checker* checker, const void* data, size_t size, size_t* used,
+                                                 pnmval_result* result);
+
+/* Ends the input of the check in progress (one started with nothing fed,
+ * when none is) and gives its verdict: what needs the end to be known (a
+ * short raster, a missing field, a plain raster's last value) is decided
+ * here. */
+PNMVAL_API pnmval_error pnmval_checker_finish(pnmval_checker* checker, pnmval_result* result);
+
+/* Gives up a fed check in progress and drops the bytes a descriptor's check
+ * kept; the checker is as new. */
+PNMVAL_API void pnmval_checker_reset(pnmval_checker* checker);
 
 #ifdef __cplusplus
 }

@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "core/messages.hpp"
+#include "library/entry.hpp"
 #include "library/rule_sets.hpp"
 #include "scanner/input.hpp"
 
@@ -51,13 +52,41 @@ void exit_with_error(check_state* state, failure kind, const char* format, ...) 
 namespace {
 
 // This thread's block for the descriptor and path entries: made on its first
-// such check, freed by the thread key's destructor when the thread ends.
-// None when the key or the block cannot be made.
+// such check, freed by the thread key's destructor when the thread ends, or
+// with every other thread's when the library is unloaded (or the process
+// ends). None when the key or the block cannot be made.
+//
+// Each block is allocated with a page before it that holds its place in the
+// list of every thread's block, so that the library's destructor finds them
+// all: a block of a thread that is still running is not reachable through
+// the key from another thread.
+struct block_link {
+  block_link* previous;
+  block_link* next;
+};
+static_assert(sizeof(block_link) <= input_block_alignment);
+pthread_mutex_t blocks_lock = PTHREAD_MUTEX_INITIALIZER;
+block_link every_block = {&every_block, &every_block};
+
 pthread_once_t block_key_once = PTHREAD_ONCE_INIT;
 pthread_key_t block_key;
 bool block_key_made = false;
 
-void make_block_key() { block_key_made = pthread_key_create(&block_key, std::free) == 0; }
+block_link* link_of(void* block) {
+  return reinterpret_cast<block_link*>(static_cast<unsigned char*>(block) - input_block_alignment);
+}
+
+// The thread key's destructor: the block of a thread that ends.
+void free_block(void* block) {
+  block_link* const link = link_of(block);
+  pthread_mutex_lock(&blocks_lock);
+  link->previous->next = link->next;
+  link->next->previous = link->previous;
+  pthread_mutex_unlock(&blocks_lock);
+  std::free(link);
+}
+
+void make_block_key() { block_key_made = pthread_key_create(&block_key, free_block) == 0; }
 
 unsigned char* thread_block() {
   if (pthread_once(&block_key_once, make_block_key) != 0 || !block_key_made) {
@@ -65,30 +94,53 @@ unsigned char* thread_block() {
   }
   void* block = pthread_getspecific(block_key);
   if (block == nullptr) {
-    block = std::aligned_alloc(input_block_alignment, input_block_size);
-    if (block != nullptr && pthread_setspecific(block_key, block) != 0) {
-      std::free(block);
+    void* const memory = std::aligned_alloc(input_block_alignment, input_block_alignment + input_block_size);
+    if (memory == nullptr) {
+      return nullptr;
+    }
+    auto* const link = static_cast<block_link*>(memory);
+    block = static_cast<unsigned char*>(memory) + input_block_alignment;
+    pthread_mutex_lock(&blocks_lock);
+    link->previous = &every_block;
+    link->next = every_block.next;
+    every_block.next->previous = link;
+    every_block.next = link;
+    pthread_mutex_unlock(&blocks_lock);
+    if (pthread_setspecific(block_key, block) != 0) {
+      free_block(block);
       block = nullptr;
     }
   }
   return static_cast<unsigned char*>(block);
 }
 
+// When the library is unloaded (dlclose) or the process ends: the key
+// deleted, so that no thread's end calls into unloaded code, and every
+// thread's block freed.
+__attribute__((destructor)) void free_every_block() {
+  if (block_key_made) {
+    pthread_key_delete(block_key);
+    block_key_made = false;
+  }
+  pthread_mutex_lock(&blocks_lock);
+  while (every_block.next != &every_block) {
+    block_link* const link = every_block.next;
+    every_block.next = link->next;
+    std::free(link);
+  }
+  every_block.previous = &every_block;
+  pthread_mutex_unlock(&blocks_lock);
+}
+
+}  // namespace
+
+namespace library_entry {
+
 // The number a caller passed for an enum, read as the integer it is. A C
 // caller may pass any number, since a C enum is an integer type; a C++ enum
 // without a fixed type holds only the values of its enumerators' bits, and
 // reading another is undefined (UndefinedBehaviorSanitizer stops there). So
-// the parameter's bytes are read, not the enum, as the int a C caller
-// passes: the compiler's type for these enums is unsigned, which would make
-// -1 read 4294967295.
-template <typename Enum>
-long long number_of(const Enum& value) {
-  std::make_signed_t<std::underlying_type_t<Enum>> number;
-  static_assert(sizeof number == sizeof value);
-  std::memcpy(&number, &value, sizeof number);
-  return static_cast<long long>(number);
-}
-
+// the parameter's bytes are read, not the enum.
 bool rules_known(const pnmval_rules& rules) {
   long long const number = number_of(rules);
   return number == PNMVAL_RULES_STANDARD || number == PNMVAL_RULES_ACCEPT_ZERO || number == PNMVAL_RULES_LONG_LINES;
@@ -106,8 +158,7 @@ void start_result(pnmval_result* result) {
 }
 
 // A failure that the library words itself.
-__attribute__((format(printf, 4, 5))) pnmval_error fail(pnmval_result* result, pnmval_error error, int system_error,
-                                                        const char* format, ...) {
+pnmval_error fail(pnmval_result* result, pnmval_error error, int system_error, const char* format, ...) {
   if (result != nullptr) {
     result->error = error;
     result->system_error = system_error;
@@ -131,6 +182,7 @@ const char* reason(int error, char* buffer, std::size_t size) {
 }
 
 pnmval_error run_check(input_stream* stream, pnmval_rules rules, pnmval_result* result) {
+  static_assert(std::is_trivially_destructible_v<failure_sink>);
   failure_sink failed;
   failed.result = result;
   bool valid = false;
@@ -158,16 +210,20 @@ pnmval_error run_check(input_stream* stream, pnmval_rules rules, pnmval_result* 
   // failed there: a short raster, a missing field, even a last token cut
   // short that happens to be in range.
   if (stream->read_error != 0 && stream->ran_out) {
+    bool const interrupted = stream->stop_on_signal && stream->read_error == EINTR;
     if (result != nullptr) {
       result->valid = 0;
       result->line = -1;
       // The values before the one the failed read may have cut short.
       result->values_read = stream->record.values_read;
+      if (interrupted) {
+        return fail(result, PNMVAL_ERROR_INTERRUPTED, EINTR, "Interrupted by a signal");
+      }
       char buffer[128];
       return fail(result, PNMVAL_ERROR_READ, stream->read_error, "Read error: %s",
                   reason(stream->read_error, buffer, sizeof buffer));
     }
-    return PNMVAL_ERROR_READ;
+    return interrupted ? PNMVAL_ERROR_INTERRUPTED : PNMVAL_ERROR_READ;
   }
   if (valid) {
     if (result != nullptr) {
@@ -182,6 +238,30 @@ pnmval_error run_check(input_stream* stream, pnmval_rules rules, pnmval_result* 
   }
   return error;
 }
+
+void close_descriptor_at_cancel(void* descriptor) { ::close(*static_cast<int*>(descriptor)); }
+
+direct_reads take_off_direct(int descriptor) {
+  direct_reads taken;
+  taken.descriptor = descriptor;
+  taken.flags = fcntl(descriptor, F_GETFL);
+  if (taken.flags >= 0 && (taken.flags & O_DIRECT) != 0) {
+    taken.taken_off = fcntl(descriptor, F_SETFL, taken.flags & ~O_DIRECT) == 0;
+  }
+  return taken;
+}
+
+void put_back_direct(const direct_reads& taken) {
+  if (taken.taken_off) {
+    fcntl(taken.descriptor, F_SETFL, taken.flags);
+  }
+}
+
+}  // namespace library_entry
+
+namespace {
+
+using namespace library_entry;
 
 pnmval_error check_descriptor(int descriptor, pnmval_rules rules, pnmval_result* result) {
   unsigned char* const block = thread_block();
@@ -224,7 +304,10 @@ pnmval_error pnmval_check_fd(int fd, pnmval_rules rules, pnmval_result* result) 
     return fail(result, PNMVAL_ERROR_ARGUMENT, error, "Bad argument: descriptor %d: %s", fd,
                 reason(error, buffer, sizeof buffer));
   }
-  return check_descriptor(fd, rules, result);
+  direct_reads const direct = take_off_direct(fd);
+  pnmval_error const error = check_descriptor(fd, rules, result);
+  put_back_direct(direct);
+  return error;
 }
 
 pnmval_error pnmval_check_path(const char* path, pnmval_rules rules, pnmval_result* result) {
@@ -242,7 +325,11 @@ pnmval_error pnmval_check_path(const char* path, pnmval_rules rules, pnmval_resu
   if (descriptor < 0) {
     return fail(result, PNMVAL_ERROR_OPEN, errno, PNMVAL_CANNOT_OPEN_FORMAT, path);
   }
-  pnmval_error const error = check_descriptor(descriptor, rules, result);
+  pnmval_error error = PNMVAL_OK;
+  // A thread cancelled in a read closes the file on its way out.
+  pthread_cleanup_push(close_descriptor_at_cancel, &descriptor);
+  error = check_descriptor(descriptor, rules, result);
+  pthread_cleanup_pop(0);
   ::close(descriptor);
   return error;
 }
@@ -277,6 +364,10 @@ const char* pnmval_error_name(pnmval_error error) {
       return "bad-argument";
     case PNMVAL_ERROR_NO_MEMORY:
       return "out-of-memory";
+    case PNMVAL_ERROR_LIMIT:
+      return "over-limit";
+    case PNMVAL_ERROR_INTERRUPTED:
+      return "interrupted";
   }
   return "unknown";
 }

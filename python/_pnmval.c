@@ -16,6 +16,8 @@
  *                                                 all in one release of
  *                                                 the GIL
  *   rules_from_name(name) -> int                 ValueError for a bad name
+ *   Checker(rules, limits...)                    a checker, for input fed
+ *                                                 in pieces (below)
  *   error_name(number) -> str                    the library's stable name
  *
  * `rules` is the number that rules_from_name gives. A Result is built as
@@ -805,6 +807,193 @@ static int add_rules(PyObject* module) {
   return PyModule_AddObject(module, "RULES", tuple) == 0 ? 0 : (Py_DECREF(tuple), -1);
 }
 
+/* ---- Checker: libpnmval's checker, for input fed in pieces ------------------
+ *
+ *   Checker(rules, max_width, max_height, max_values, max_raster_bytes)
+ *   checker.feed(bytes_like) -> None | (Result, used)
+ *   checker.finish() -> Result
+ *   checker.reset() -> None
+ *
+ * The package's pnmval.Checker wraps it (keywords, rules by name, check on a
+ * file object). A feed releases the GIL for a piece of 4 KiB or more; the
+ * checker is one thread's at a time, so a call made while another runs on
+ * the same checker raises RuntimeError. */
+
+static struct PyModuleDef module_definition;
+
+/* The module whose Checker type `self` is of (or a subclass of it, as the
+ * package's pnmval.Checker is); NULL with an exception set when none. */
+static PyObject* module_of(PyObject* self) {
+#if PY_VERSION_HEX >= 0x030B0000
+  return PyType_GetModuleByDef(Py_TYPE(self), &module_definition);
+#else
+  PyObject* const mro = Py_TYPE(self)->tp_mro;
+  for (Py_ssize_t i = 0; mro != NULL && i < PyTuple_GET_SIZE(mro); ++i) {
+    PyTypeObject* const type = (PyTypeObject*)PyTuple_GET_ITEM(mro, i);
+    if (PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) {
+      PyObject* const module = PyType_GetModule(type);
+      if (module != NULL && PyModule_GetDef(module) == &module_definition) {
+        return module;
+      }
+      PyErr_Clear();
+    }
+  }
+  PyErr_SetString(PyExc_TypeError, "not a checker of the module _pnmval");
+  return NULL;
+#endif
+}
+
+typedef struct {
+  PyObject_HEAD pnmval_checker* checker;
+  /* A call is running on it (with the GIL released). */
+  int busy;
+} checker_object;
+
+static int checker_init(PyObject* self, PyObject* args, PyObject* keywords) {
+  checker_object* const object = (checker_object*)self;
+  int rules = 0;
+  unsigned long long limits[4] = {0, 0, 0, 0};
+  static char* names[] = {"rules", "max_width", "max_height", "max_values", "max_raster_bytes", NULL};
+  if (!PyArg_ParseTupleAndKeywords(args, keywords, "|iKKKK:Checker", names, &rules, &limits[0], &limits[1], &limits[2],
+                                   &limits[3])) {
+    return -1;
+  }
+  if (object->busy) {
+    PyErr_SetString(PyExc_RuntimeError, "the checker is in use by another thread");
+    return -1;
+  }
+  pnmval_checker_options options;
+  pnmval_checker_options_init(&options);
+  if (strcmp(pnmval_rules_name((pnmval_rules)rules), "unknown") == 0) {
+    PyErr_Format(PyExc_ValueError, "unknown rules number %d", rules);
+    return -1;
+  }
+  options.rules = (pnmval_rules)rules;
+  options.max_width = limits[0];
+  options.max_height = limits[1];
+  options.max_values = limits[2];
+  options.max_raster_bytes = limits[3];
+  pnmval_checker* const made = pnmval_checker_new(&options);
+  if (made == NULL) {
+    PyErr_SetFromErrno(PyExc_OSError);
+    return -1;
+  }
+  pnmval_checker_free(object->checker);
+  object->checker = made;
+  return 0;
+}
+
+static void checker_dealloc(PyObject* self) {
+  PyTypeObject* const type = Py_TYPE(self);
+  pnmval_checker_free(((checker_object*)self)->checker);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+/* The checker, marked busy; NULL with an exception when it is made badly or
+ * another thread's call runs on it. */
+static pnmval_checker* take_checker(PyObject* self) {
+  checker_object* const object = (checker_object*)self;
+  if (object->checker == NULL) {
+    PyErr_SetString(PyExc_ValueError, "the checker was not initialised");
+    return NULL;
+  }
+  if (object->busy) {
+    PyErr_SetString(PyExc_RuntimeError, "the checker is in use by another thread");
+    return NULL;
+  }
+  object->busy = 1;
+  return object->checker;
+}
+
+static PyObject* checker_feed(PyObject* self, PyObject* data) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) != 0) {
+    return NULL;
+  }
+  pnmval_checker* const checker = take_checker(self);
+  if (checker == NULL) {
+    PyBuffer_Release(&view);
+    return NULL;
+  }
+  pnmval_result result;
+  size_t used = 0;
+  pnmval_feed_state state;
+  /* An empty view may have no address. */
+  const void* bytes = view.len > 0 ? view.buf : "";
+  if (view.len >= 4096) {
+    Py_BEGIN_ALLOW_THREADS state = pnmval_checker_feed(checker, bytes, (size_t)view.len, &used, &result);
+    Py_END_ALLOW_THREADS
+  } else {
+    state = pnmval_checker_feed(checker, bytes, (size_t)view.len, &used, &result);
+  }
+  ((checker_object*)self)->busy = 0;
+  PyBuffer_Release(&view);
+  if (state == PNMVAL_NEED_MORE) {
+    Py_RETURN_NONE;
+  }
+  PyObject* const module = module_of(self);
+  PyObject* made = module != NULL ? make_result(module, &result) : NULL;
+  if (made == NULL) {
+    return NULL;
+  }
+  return Py_BuildValue("(Nn)", made, (Py_ssize_t)used);
+}
+
+static PyObject* checker_finish(PyObject* self, PyObject* unused) {
+  (void)unused;
+  pnmval_checker* const checker = take_checker(self);
+  if (checker == NULL) {
+    return NULL;
+  }
+  pnmval_result result;
+  pnmval_checker_finish(checker, &result);
+  ((checker_object*)self)->busy = 0;
+  PyObject* const module = module_of(self);
+  return module != NULL ? make_result(module, &result) : NULL;
+}
+
+static PyObject* checker_reset(PyObject* self, PyObject* unused) {
+  (void)unused;
+  pnmval_checker* const checker = take_checker(self);
+  if (checker == NULL) {
+    return NULL;
+  }
+  pnmval_checker_reset(checker);
+  ((checker_object*)self)->busy = 0;
+  Py_RETURN_NONE;
+}
+
+static PyMethodDef checker_methods[] = {
+    {"feed", checker_feed, METH_O, "feed(bytes_like, /) -> None | (Result, used)"},
+    {"finish", checker_finish, METH_NOARGS, "finish() -> Result"},
+    {"reset", checker_reset, METH_NOARGS, "reset() -> None"},
+    {NULL, NULL, 0, NULL},
+};
+
+static PyType_Slot checker_slots[] = {
+    {Py_tp_init, (void*)(uintptr_t)checker_init},
+    {Py_tp_dealloc, (void*)(uintptr_t)checker_dealloc},
+    {Py_tp_methods, checker_methods},
+    {Py_tp_doc, "Checker(rules=0, max_width=0, max_height=0, max_values=0, max_raster_bytes=0)"},
+    {0, NULL},
+};
+
+static PyType_Spec checker_spec = {
+    .name = "pnmval._pnmval.Checker",
+    .basicsize = sizeof(checker_object),
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    .slots = checker_slots,
+};
+
+static int add_checker(PyObject* module) {
+  PyObject* type = PyType_FromModuleAndSpec(module, &checker_spec, NULL);
+  if (type == NULL) {
+    return -1;
+  }
+  return PyModule_AddObject(module, "Checker", type) == 0 ? 0 : (Py_DECREF(type), -1);
+}
+
 static int execute(PyObject* module) {
   module_state* const state = state_of(module);
   PyObject* io = PyImport_ImportModule("io");
@@ -817,7 +1006,7 @@ static int execute(PyObject* module) {
   if (state->text_io_base == NULL || state->unsupported_operation == NULL) {
     return -1;
   }
-  if (add_errors(module) != 0 || add_rules(module) != 0 ||
+  if (add_errors(module) != 0 || add_rules(module) != 0 || add_checker(module) != 0 ||
       PyModule_AddStringConstant(module, "LIBRARY_VERSION", pnmval_version_string()) != 0 ||
       PyModule_AddStringConstant(module, "HEADER_VERSION", PNMVAL_VERSION_STRING) != 0 ||
       PyModule_AddIntConstant(module, "MESSAGE_SIZE", PNMVAL_MESSAGE_SIZE) != 0) {

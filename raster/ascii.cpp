@@ -18,6 +18,9 @@ namespace {
 constexpr std::uint64_t fewest_token_path_values = 64;
 constexpr std::uint64_t most_token_path_values = 65536;
 constexpr std::uint64_t fast_path_worth = 4096;
+// At the start of a piece, the values read before the fast path has the
+// bytes it looks back on: every value takes two bytes but the last.
+constexpr std::uint64_t pieces_token_path_values = ascii_kernel_lookback / 2;
 
 int check_pbm_ascii_token(input_stream* stream, const char* token, std::uint64_t remaining_count) {
   int digit_count = 0;
@@ -74,14 +77,20 @@ void check_ascii_encoding(input_stream* stream, int format, int max_value, std::
   std::uint64_t token_path_values = fewest_token_path_values;
   while (counted < expected_value_count) {
     if (fast && counted >= token_path_end) {
-      std::uint64_t const accepted = accept_ascii_blocks(stream, format, max_value, expected_value_count - counted);
+      fast_path_stop stop = fast_path_stop::declined;
+      std::uint64_t const accepted =
+          accept_ascii_blocks(stream, format, max_value, expected_value_count - counted, &stop);
       counted += accepted;
       if (counted >= expected_value_count) {
         return;
       }
-      token_path_values = accepted >= fast_path_worth ? fewest_token_path_values
-                                                      : std::min(2 * token_path_values, most_token_path_values);
-      token_path_end = counted + token_path_values;
+      if (stop == fast_path_stop::piece_start) {
+        token_path_end = counted + pieces_token_path_values;
+      } else {
+        token_path_values = accepted >= fast_path_worth ? fewest_token_path_values
+                                                        : std::min(2 * token_path_values, most_token_path_values);
+        token_path_end = counted + token_path_values;
+      }
     }
     stream->record.values_read = counted;
     if (!next_token(stream, token)) {

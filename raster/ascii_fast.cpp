@@ -20,13 +20,31 @@ static_assert(input_lookback >= ascii_kernel_lookback);
 // few enough that keeping them costs little, where the token path hands
 // over after a few values.
 constexpr std::ptrdiff_t refill_below = 256;
+// More than the values of one chunk (64 for P1).
+constexpr std::uint64_t exact_end_reserve = 128;
+// Bytes of the next pieces joined to the end of a piece: a few chunks.
+constexpr std::size_t pieces_joined = 256;
+static_assert(pieces_joined + 64 + 128 < input_capacity);
 
 }  // namespace
 
-std::uint64_t accept_ascii_blocks(input_stream* stream, int format, int max_value, std::uint64_t wanted) {
+std::uint64_t accept_ascii_blocks(input_stream* stream, int format, int max_value, std::uint64_t wanted,
+                                  fast_path_stop* stop) {
+  *stop = fast_path_stop::declined;
   // The kernel may read a few bytes before the first chunk; a span in memory
-  // has them once its header is read, and a block always has them.
+  // has them once its header is read, and a block always has them. A piece
+  // has them a few bytes after its start.
   if (stream->next - stream->first < static_cast<std::ptrdiff_t>(ascii_kernel_lookback)) {
+    if (stream->pieces != nullptr) {
+      *stop = fast_path_stop::piece_start;
+    }
+    return 0;
+  }
+  // Where the image's end must be known, the kernel leaves the last values
+  // to the token path, which stops on the byte after them; the kernel only
+  // knows the chunk they end in.
+  std::uint64_t const reserve = stream->exact_end ? exact_end_reserve : 0;
+  if (wanted <= reserve) {
     return 0;
   }
   auto* const scan_ascii_block = kernel_in_use().scan_ascii_block;
@@ -58,7 +76,7 @@ std::uint64_t accept_ascii_blocks(input_stream* stream, int format, int max_valu
     auto const at_hand = static_cast<std::size_t>(stream->end - stream->next);
     std::size_t const size = at_hand < input_capacity ? at_hand : input_capacity;
     scan.column = stream->character_count_in_line;
-    scan.wanted = wanted - accepted_values;
+    scan.wanted = wanted - reserve - accepted_values;
     scan_ascii_block(stream->next, size, scan);
     accepted_values += scan.values;
     if (accepted_values >= wanted) {
@@ -70,6 +88,27 @@ std::uint64_t accept_ascii_blocks(input_stream* stream, int format, int max_valu
     // The token path, or the next block, starts at the first byte not
     // accepted: the token in progress is read again.
     stream->next += scan.accepted;
+    if (accepted_values + reserve >= wanted) {
+      // Fewer than a chunk's values beyond wanted - reserve: the token path
+      // reads the last ones.
+      return accepted_values;
+    }
+    if (stream->pieces != nullptr && scan.whole && size == at_hand) {
+      // Where a piece ends, the next one's first bytes are joined to the
+      // bytes at hand in the block, and the walk goes on there, then back
+      // in the piece once past them. Not where the image may end in the
+      // bytes at hand, which belong to a piece already used (each value
+      // takes a byte at least): the token path reads on. The end of the
+      // input: the token path meets it.
+      if (back_into_piece(stream, ascii_kernel_lookback)) {
+        continue;
+      }
+      auto const kept = static_cast<std::uint64_t>(stream->end - stream->next);
+      if (wanted - accepted_values <= kept + reserve || !join_pieces(stream, pieces_joined)) {
+        return accepted_values;
+      }
+      continue;
+    }
     if (!scan.whole || scan.accepted == 0 || !(more || size < at_hand)) {
       return accepted_values;
     }

@@ -7,7 +7,8 @@
 
 PNMVAL_CHECKER_BEGIN
 
-// The raster is taken in blocks: each read_bytes asks for the next block, or
+// The raster is taken in blocks (from pieces, at most a piece at a time):
+// each read_bytes asks for the next block, or
 // for what is left of the raster when that is less, so nothing after the
 // last raster byte is ever asked for (a span in memory whose samples need
 // no compare is taken in one request). A short block means end of file or a
@@ -63,11 +64,13 @@ bool take_raster(input_stream* stream, std::uint64_t expected, std::size_t unit_
     std::uint64_t const remaining = expected - count;
     std::size_t const want = remaining < block_units ? static_cast<std::size_t>(remaining) : block_units;
     const unsigned char* bytes = nullptr;
-    std::size_t const got = read_bytes(stream, want * unit_size, &bytes) / unit_size;
+    std::size_t const got = read_bytes(stream, want * unit_size, unit_size, &bytes) / unit_size;
     check(bytes, got);
     count += got;
     stream->record.values_read = count;
-    if (got < want) {
+    // Pieces hand over what each one holds; a descriptor or a span in
+    // memory gives fewer only at the end.
+    if (stream->pieces != nullptr ? got == 0 : got < want) {
       // Only now does the verdict rest on where the input ended.
       stream->ran_out = true;
       return false;

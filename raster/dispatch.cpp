@@ -23,7 +23,43 @@ std::uint64_t get_expected_value_count(int format, int height, int width) {
   return count;
 }
 
+namespace {
+
+// Fails the check when the image goes over one of the stream's limits,
+// before any raster byte is taken.
+void check_limits(input_stream* stream, int format, int max_value, int width, int height) {
+  image_limits const& limits = *stream->limits;
+  std::uint64_t const values = get_expected_value_count(format, height, width);
+  std::uint64_t raster_bytes = 0;
+  if (format == 4) {
+    raster_bytes =
+        static_cast<std::uint64_t>(height) * (static_cast<std::uint64_t>(width) / 8U + ((width & 7) != 0 ? 1U : 0U));
+  } else if (!format_is_ascii(format)) {
+    raster_bytes = values * (max_value > 255 ? 2U : 1U);
+  }
+  struct {
+    const char* name;
+    std::uint64_t value;
+    std::uint64_t limit;
+  } const checks[] = {{"Width", static_cast<std::uint64_t>(width), limits.width},
+                      {"Height", static_cast<std::uint64_t>(height), limits.height},
+                      {"Values", values, limits.values},
+                      {"Raster bytes", raster_bytes, limits.raster_bytes}};
+  for (auto const& check : checks) {
+    if (check.limit != 0 && check.value > check.limit) {
+      stream->record.values_expected = format == 4 ? raster_bytes : values;
+      exit_with_error(stream, PNMVAL_ERROR_LIMIT, "%s %" PRIu64 " over the limit %" PRIu64 "\n", check.name,
+                      check.value, check.limit);
+    }
+  }
+}
+
+}  // namespace
+
 void check_image_encoding(input_stream* stream, int format, int max_value, int width, int height) {
+  if (stream->limits != nullptr) {
+    check_limits(stream, format, max_value, width, height);
+  }
   if (format_is_ascii(format)) {
     check_ascii_encoding(stream, format, max_value, get_expected_value_count(format, height, width));
   } else {

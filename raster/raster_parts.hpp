@@ -21,8 +21,14 @@ void check_binary_encoding(input_stream* stream, int format, int max_value, int 
 // When that is fewer than `wanted`, leaves the stream on the first byte not
 // accepted, with its line_number and character_count_in_line set for it,
 // for the token path to read on. When it is `wanted` or more, the raster is
-// complete and valid.
-std::uint64_t accept_ascii_blocks(input_stream* stream, int format, int max_value, std::uint64_t wanted);
+// complete and valid. With the stream's exact_end, it is always fewer, and
+// the token path reads the raster's last values.
+// `stop` says why it stopped: it declined (or the input ended), or, for
+// pieces, the piece began too few bytes before the stream's position for
+// the kernel's look back.
+enum class fast_path_stop { declined, piece_start };
+std::uint64_t accept_ascii_blocks(input_stream* stream, int format, int max_value, std::uint64_t wanted,
+                                  fast_path_stop* stop);
 
 // The failures that the ASCII and the binary raster share, each worded
 // here alone: a sample, already read, over the max value; the raster ended

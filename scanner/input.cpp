@@ -8,7 +8,8 @@
 
 namespace {
 
-// One read(2), again when a signal cut it short. The count read; 0 at the end
+// One read(2), again when a signal cut it short (unless the stream stops
+// there). The count read; 0 at the end
 // of the input, which a failed read also ends.
 std::size_t read_once(input_bytes* stream, unsigned char* into, std::size_t size) {
   if (stream->at_end) {
@@ -19,7 +20,7 @@ std::size_t read_once(input_bytes* stream, unsigned char* into, std::size_t size
     if (got > 0) {
       return static_cast<std::size_t>(got);
     }
-    if (got < 0 && errno == EINTR) {
+    if (got < 0 && errno == EINTR && !stream->stop_on_signal) {
       continue;
     }
     if (got < 0) {
@@ -52,6 +53,14 @@ input_stream memory_input(const void* data, std::size_t size) {
   return stream;
 }
 
+input_stream piece_input(piece_source* source, unsigned char* block) {
+  input_stream stream;
+  stream.pieces = source;
+  stream.block = block;
+  stream.exact_end = true;
+  return stream;
+}
+
 input_stream descriptor_input(int descriptor, unsigned char* block) {
   input_stream stream;
   stream.descriptor = descriptor;
@@ -62,7 +71,70 @@ input_stream descriptor_input(int descriptor, unsigned char* block) {
   return stream;
 }
 
+namespace {
+
+// The next piece, once every byte at hand is taken: the rest of a piece
+// joined in the block, or the source's next one; false at the end.
+bool next_piece(input_bytes* stream) {
+  if (stream->rest_next != nullptr) {
+    stream->next = stream->rest_next;
+    stream->end = stream->rest_end;
+    stream->first = stream->rest_first;
+    stream->rest_next = stream->rest_end = stream->rest_first = nullptr;
+    stream->mirror = stream->mirror_origin = nullptr;
+    if (stream->next != stream->end) {
+      return true;
+    }
+  }
+  while (!stream->at_end) {
+    if (!stream->pieces->next_piece(stream->pieces, stream)) {
+      stream->at_end = true;
+      return false;
+    }
+    if (stream->next != stream->end) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// read_bytes for pieces: in place, but for a sample that two pieces hold,
+// which is put together in the block.
+std::size_t read_piece_bytes(input_bytes* stream, std::size_t want, std::size_t unit, const unsigned char** bytes) {
+  if (stream->next == stream->end && !next_piece(stream)) {
+    *bytes = stream->next;
+    return 0;
+  }
+  auto const have = static_cast<std::size_t>(stream->end - stream->next);
+  if (have >= want || have >= unit) {
+    std::size_t const taken = have >= want ? want : have / unit * unit;
+    *bytes = stream->next;
+    stream->next += taken;
+    return taken;
+  }
+  // Fewer bytes than a unit: each byte of it from the pieces that hold it.
+  unsigned char* const joined = stream->block + input_lookback;
+  std::size_t taken = 0;
+  while (taken < unit) {
+    if (stream->next == stream->end && !next_piece(stream)) {
+      break;
+    }
+    joined[taken++] = *stream->next++;
+  }
+  *bytes = joined;
+  return taken;
+}
+
+}  // namespace
+
 int read_more_and_take(input_bytes* stream) {
+  if (stream->pieces != nullptr) {
+    if (!next_piece(stream)) {
+      stream->ran_out = true;
+      return EOF;
+    }
+    return *stream->next++;
+  }
   if (stream->descriptor < 0) {
     stream->ran_out = true;
     return EOF;
@@ -78,7 +150,10 @@ int read_more_and_take(input_bytes* stream) {
   return data[0];
 }
 
-std::size_t read_bytes(input_bytes* stream, std::size_t want, const unsigned char** bytes) {
+std::size_t read_bytes(input_bytes* stream, std::size_t want, std::size_t unit, const unsigned char** bytes) {
+  if (stream->pieces != nullptr) {
+    return read_piece_bytes(stream, want, unit, bytes);
+  }
   auto have = static_cast<std::size_t>(stream->end - stream->next);
   if (have < want && stream->descriptor >= 0) {
     keep_at_start(stream);
@@ -109,8 +184,52 @@ bool read_more(input_bytes* stream) {
   return got != 0;
 }
 
+bool join_pieces(input_bytes* stream, std::size_t size) {
+  unsigned char* const data = stream->block + input_lookback;
+  auto const kept = static_cast<std::size_t>(stream->end - stream->next);
+  std::memmove(data, stream->next, kept);
+  std::size_t joined = kept;
+  stream->next = stream->end;
+  // Each piece's bytes copied, and the rest of it noted as what follows;
+  // the next piece taken first hands over that rest, and forgets it (the
+  // piece itself may be gone once the source has yielded).
+  while (joined < kept + size && next_piece(stream)) {
+    auto const have = static_cast<std::size_t>(stream->end - stream->next);
+    std::size_t const taken = have < kept + size - joined ? have : kept + size - joined;
+    std::memcpy(data + joined, stream->next, taken);
+    joined += taken;
+    stream->next += taken;
+    stream->rest_next = stream->next;
+    stream->rest_end = stream->end;
+    stream->rest_first = stream->first;
+    stream->mirror = data + joined - taken;
+    stream->mirror_origin = stream->next - taken;
+  }
+  stream->first = stream->block;
+  stream->next = data;
+  stream->end = data + joined;
+  return joined > kept;
+}
+
+bool back_into_piece(input_bytes* stream, std::size_t lookback) {
+  if (stream->mirror == nullptr || stream->next < stream->mirror) {
+    return false;
+  }
+  const unsigned char* const in_piece = stream->mirror_origin + (stream->next - stream->mirror);
+  if (static_cast<std::size_t>(in_piece - stream->rest_first) < lookback) {
+    return false;
+  }
+  stream->next = in_piece;
+  stream->end = stream->rest_end;
+  stream->first = stream->rest_first;
+  stream->rest_next = stream->rest_end = stream->rest_first = nullptr;
+  stream->mirror = stream->mirror_origin = nullptr;
+  return true;
+}
+
 bool input_may_read_ahead(const input_bytes* stream) {
   if (stream->descriptor < 0) {
+    // A span in memory, or pieces.
     return true;
   }
   struct stat status {};

@@ -35,17 +35,48 @@ static_assert(input_block_size % input_block_alignment == 0);
 static_assert(input_lookback % 64 == 0 && input_capacity % 64 == 0);
 static_assert(input_capacity % 2 == 0, "a block holds whole two-byte samples");
 
+struct input_bytes;
+
+// Where the bytes of an input fed in pieces come from: the runner of the
+// check that feeds it. `next_piece` hands the stream its next piece (next,
+// end and first set to it) and returns true, or returns false, with at_end
+// set, once the input has ended. It is called only when every byte at hand
+// has been taken.
+struct piece_source {
+  bool (*next_piece)(piece_source* source, input_bytes* stream) = nullptr;
+};
+
 struct input_bytes {
   const unsigned char* next = nullptr;  // the next byte to take
   const unsigned char* end = nullptr;   // past the last byte at hand
   // Where the bytes before `next` that a kernel may read begin: the span's
   // first byte, or the block's.
   const unsigned char* first = nullptr;
-  // Where more bytes come from; -1 for a span in memory.
+  // Where more bytes come from; -1 for a span in memory or pieces.
   int descriptor = -1;
-  unsigned char* block = nullptr;  // input_block_size bytes (descriptor only)
-  bool at_end = false;             // end of file met, or a read failed
-  int read_error = 0;              // errno of the read that failed, 0 if none
+  // The pieces, for an input fed in pieces; none otherwise.
+  piece_source* pieces = nullptr;
+  // Pieces joined in the block (join_pieces): the rest of the last piece
+  // joined, which comes after the block's bytes, and where the bytes of
+  // that piece copied into the block start, in the block (`mirror`) and in
+  // the piece. None when the bytes at hand are a piece's.
+  const unsigned char* rest_next = nullptr;
+  const unsigned char* rest_end = nullptr;
+  const unsigned char* rest_first = nullptr;
+  const unsigned char* mirror = nullptr;
+  const unsigned char* mirror_origin = nullptr;
+  // input_block_size bytes: the descriptor's reads, or, for pieces, a sample
+  // whose bytes two pieces hold.
+  unsigned char* block = nullptr;
+  // The check must leave `next` on the byte after the image's last one (the
+  // fast path then lets the token path read the raster's last values): for
+  // pieces and for a descriptor whose next image is checked after this one.
+  bool exact_end = false;
+  bool at_end = false;  // end of file met, or a read failed
+  // A read that a signal interrupts fails (with EINTR) instead of being
+  // made again.
+  bool stop_on_signal = false;
+  int read_error = 0;  // errno of the read that failed, 0 if none
   // The check asked for a byte past the last one there was: its verdict
   // rests on where the input ended, which a failed read makes unknown.
   bool ran_out = false;
@@ -57,6 +88,9 @@ static_assert(std::is_trivially_destructible_v<input_stream>);
 
 // The `size` bytes at `data`.
 input_stream memory_input(const void* data, std::size_t size);
+// Bytes fed in pieces by `source`; `block` as for a descriptor. No piece is
+// at hand before the first read.
+input_stream piece_input(piece_source* source, unsigned char* block);
 // The bytes of `descriptor` from its current position on, read into
 // `block` (input_block_size bytes, aligned to input_block_alignment).
 input_stream descriptor_input(int descriptor, unsigned char* block);
@@ -72,17 +106,33 @@ inline int read_byte(input_bytes* stream) {
 
 // Takes the next `want` bytes (from a descriptor at most input_capacity;
 // from a span in memory any number, in constant time), or fewer at the end
-// of the input, and points `bytes` at them; returns how many. They stay
-// valid until the next read from the stream. Fewer leave `ran_out` to the
-// caller: a fault among the bytes taken decides the verdict without the end.
-std::size_t read_bytes(input_bytes* stream, std::size_t want, const unsigned char** bytes);
+// of the input, and points `bytes` at them; returns how many. From pieces,
+// it takes at least one `unit` (1 or 2 bytes, which divides `want`) and at
+// most what the piece at hand holds, in whole units, and fewer than a unit
+// only at the end. They stay valid until the next read from the stream.
+// Fewer than asked for leave `ran_out` to the caller: a fault among the
+// bytes taken decides the verdict without the end.
+std::size_t read_bytes(input_bytes* stream, std::size_t want, std::size_t unit, const unsigned char** bytes);
 
 // Reads once more from the descriptor, keeping the bytes at hand: they move
 // to the start of the block's data and the read fills the rest. False when
 // nothing more came: a span in memory, end of file or a failed read.
 bool read_more(input_bytes* stream);
 
+// Pieces, for the fast path: the bytes at hand (the end of a piece: less
+// than a chunk and the token in progress) moved to the block, and the first
+// `size` bytes of the pieces after them joined to them, so that a chunk
+// crosses the end of the piece. The rest of the last piece joined comes
+// after them. False when the input ended before any byte was joined.
+bool join_pieces(input_bytes* stream, std::size_t size);
+// After the fast path has moved past the bytes at hand that join_pieces
+// moved there, back into the piece they came from, at the same byte, when
+// the kernel's look back lies in it too; false when the bytes at hand stay
+// the block's.
+bool back_into_piece(input_bytes* stream, std::size_t lookback);
+
 // Whether the input's bytes may be read ahead in blocks: a span in memory,
-// or a regular file. A pipe, FIFO or terminal may not, since such a read
-// would wait for bytes the raster may not need.
+// pieces (the fast path takes no more than the piece at hand), or a regular
+// file. A pipe, FIFO or terminal may not, since such a read would wait for
+// bytes the raster may not need.
 bool input_may_read_ahead(const input_bytes* stream);

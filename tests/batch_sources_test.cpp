@@ -154,7 +154,7 @@ TEST(Walk, UnreadableFolderReportedAndTheWalkGoesOn) {
 
 // An image on a pipe whose writer stays open after it: "-" reads it up to
 // the end of its raster, and the run ends without waiting for the pipe to
-// close.
+// close; "- -" checks two images that follow each other.
 TEST(StandardInput, OneImageEachFromAPipeLeftOpen) {
   TempDir const dir("batch-sources");
   dir.write("a.pgm", valid_pgm);
@@ -173,6 +173,13 @@ TEST(StandardInput, OneImageEachFromAPipeLeftOpen) {
        "P2 1 1 255 300\n"s,
        {"-j", "8", "a.pgm", "-", "a.pgm"},
        "a.pgm: OK\n-: value 300 in PPM/PGM superior to max value 255\na.pgm: OK\n"},
+      // Images one after the other, one "-" each: each check starts where
+      // the one before ended.
+      {"TwoImagesOneAfterTheOther", "P5 1 1 255 \x07P2 2 1 255 7 8\n"s, {"-", "-"}, "-: OK\n-: OK\n"},
+      {"ThreeImagesAmongFiles",
+       "P5 1 1 255 \x07P2 1 1 9 9\nP1 2 1 1 0\n"s,
+       {"-j", "8", "-", "a.pgm", "-", "-"},
+       "-: OK\na.pgm: OK\n-: OK\n-: OK\n"},
       {"Json",
        "P4 9 1 \xff\x80"s,
        {"--format=json", "-"},

@@ -38,6 +38,15 @@ Rules (the `rules` argument):
     Lines of at most 100 bytes; the byte over the limit ends the token
     input silently, as if the file ended there.
 
+Checker(rules="standard", *, max_width=0, max_height=0, max_values=0,
+        max_raster_bytes=0)
+    A checker that owns its rules, limits and buffers, for images that
+    arrive in pieces: feed(data) returns None until the bytes fed decide,
+    then the Result (and sets `used`, the bytes of that piece the image
+    took); finish() ends the input; check(file) reads a binary file object
+    (readinto or read) in pieces, never whole, feeding each. Limits (0 for
+    none) refuse an image right after its header, Error.LIMIT.
+
 Classes: Result (the outcome of one check, a named tuple that pickles) and
 Error (an IntEnum of the library's error kinds, with their stable numbers).
 
@@ -51,13 +60,14 @@ from __future__ import annotations
 
 import enum
 import os
+import time
 from collections import deque
 from concurrent.futures import ThreadPoolExecutor
 from typing import Iterable, Iterator, NamedTuple, Optional, Union
 
 from . import _pnmval
 
-__all__ = ["Error", "Result", "RULES", "check", "check_path", "check_many", "library_version"]
+__all__ = ["Checker", "Error", "Result", "RULES", "check", "check_path", "check_many", "library_version"]
 
 #: The names that the `rules` argument takes, the library's.
 RULES = _pnmval.RULES
@@ -281,3 +291,87 @@ def _check_many(paths: Iterator, jobs: int, rules: int) -> Iterator[Result]:
                 future.cancel()
     if failure is not None:
         raise failure
+
+
+class Checker(_pnmval.Checker):
+    """A checker for images that arrive in pieces, with its rules and limits.
+
+    Checker(rules="standard", *, max_width=0, max_height=0, max_values=0,
+            max_raster_bytes=0)
+
+    feed(data) hands the next piece (any bytes-like object) of the image in
+    progress, or of a new one after a verdict, and returns None while the
+    bytes fed do not decide, then the Result: a bad image at the piece that
+    holds its first bad byte, one over a limit at the piece that ends its
+    header, a valid one at the piece that completes its raster. `used` is
+    then the bytes of that piece the image took (the next image starts
+    there). finish() ends the input and returns the verdict of what needs
+    the end (a short raster, a missing field). Where pieces are cut never
+    changes a result. Limits (0 for none): width, height, values (pixels
+    times samples) and bytes of a binary raster; an image over one is
+    refused after its header with Error.LIMIT. One thread at a time.
+    """
+
+    #: After a feed that decided: the bytes of its piece that the image took.
+    used: int = 0
+
+    def __init__(
+        self,
+        rules: str = "standard",
+        *,
+        max_width: int = 0,
+        max_height: int = 0,
+        max_values: int = 0,
+        max_raster_bytes: int = 0,
+    ) -> None:
+        super().__init__(_rules_number(rules), max_width, max_height, max_values, max_raster_bytes)
+
+    def feed(self, data) -> Optional[Result]:
+        decided = super().feed(data)
+        if decided is None:
+            return None
+        result, self.used = decided
+        return result
+
+    def finish(self) -> Result:
+        return super().finish()
+
+    def check(self, file, piece_size: int = 65536) -> Result:
+        """Checks the image read from the binary file object `file`, from its
+        position on, in pieces of `piece_size` bytes (readinto where it has
+        one, else read): never the whole file at once. A read that a signal
+        interrupts raises what the signal's handler raises
+        (KeyboardInterrupt for Ctrl-C), and the check in progress is given
+        up."""
+        self.reset()
+        try:
+            readinto = getattr(file, "readinto", None)
+            if readinto is not None:
+                buffer = bytearray(piece_size)
+                view = memoryview(buffer)
+                while True:
+                    count = readinto(buffer)
+                    if count is None:  # a non-blocking file with nothing yet
+                        time.sleep(0.001)
+                        continue
+                    if count == 0:
+                        return self.finish()
+                    result = self.feed(view[:count])
+                    if result is not None:
+                        return result
+            read = file.read
+            while True:
+                piece = read(piece_size)
+                if piece is None:
+                    time.sleep(0.001)
+                    continue
+                if isinstance(piece, str):
+                    raise TypeError("check() needs a binary file object, not a text one")
+                if not piece:
+                    return self.finish()
+                result = self.feed(piece)
+                if result is not None:
+                    return result
+        except BaseException:
+            self.reset()
+            raise

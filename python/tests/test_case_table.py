@@ -72,5 +72,8 @@ def test_row(row, source, tmp_path):
 
 def test_table_covers_every_failure_kind_of_a_check():
     kinds = {row["library"][rules]["error"] for row in ROWS for rules in pnmval.RULES}
-    checked = set(pnmval.Error) - {pnmval.Error.OPEN, pnmval.Error.READ, pnmval.Error.ARGUMENT, pnmval.Error.NO_MEMORY}
+    # A checker's kinds (its limits, its reads stopped by a signal) are
+    # test_checker.py's: the table's entries have neither.
+    checked = set(pnmval.Error) - {pnmval.Error.OPEN, pnmval.Error.READ, pnmval.Error.ARGUMENT, pnmval.Error.NO_MEMORY,
+                                   pnmval.Error.LIMIT, pnmval.Error.INTERRUPTED}
     assert checked <= kinds

@@ -33,6 +33,19 @@ def load_case_table():
     return rows
 
 
+# A valid image and one with a sample over its max value.
+VALID = b"P2\n3 2\n255\n0 128 255\n7 8 9\n"
+OVER_MAX = b"P2\n3 2\n255\n0 128 255\n7 256 9\n"
+
+
+@pytest.fixture
+def images(tmp_path):
+    """A valid and an invalid file, by name."""
+    (tmp_path / "valid.pgm").write_bytes(VALID)
+    (tmp_path / "over.pgm").write_bytes(OVER_MAX)
+    return tmp_path
+
+
 @pytest.fixture(scope="session")
 def source_dir():
     return SOURCE_DIR

@@ -16,16 +16,7 @@ import pytest
 import pnmval
 from pnmval import _pnmval
 
-VALID = b"P2\n3 2\n255\n0 128 255\n7 8 9\n"
-OVER_MAX = b"P2\n3 2\n255\n0 128 255\n7 256 9\n"
-
-
-@pytest.fixture
-def images(tmp_path):
-    """A valid and an invalid file, by name."""
-    (tmp_path / "valid.pgm").write_bytes(VALID)
-    (tmp_path / "over.pgm").write_bytes(OVER_MAX)
-    return tmp_path
+from conftest import OVER_MAX, VALID
 
 
 # ---- Sources -----------------------------------------------------------------

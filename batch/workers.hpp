@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -122,6 +123,11 @@ class Batch {
     std::uint32_t standard_input_turn;
     std::uint64_t arena_end;  // the arena's position after this slot's name
     pnmval_result result;
+    // With --all-images: the records of the file's images, written in
+    // full by the thread that checked it (only the failing one with -q);
+    // `result` is then the last image's, which says whether the file is
+    // valid. Freed once written.
+    std::string* records;
     std::atomic<bool> done;
   };
   struct Free {
@@ -140,6 +146,10 @@ class Batch {
   // have ended and every slot is claimed.
   bool claim_and_check(bool wait, Reader& reader);
   void check(Slot& slot);
+  // --all-images: every image read from `fd`, a record each into the
+  // slot, up to the end of the input or the first image that fails.
+  void check_all_images(Slot& slot, int fd);
+  void check_all_images(Slot& slot);
   void word(Slot& slot);
   void try_write();
   void write_done();

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -467,5 +470,32 @@ TEST(AllImages, ListsWalksAndWithoutTheOption) {
     RunResult const r = run_in(dir.path(), row.arguments);
     EXPECT_TRUE(r.exited && r.status == row.status) << describe(r);
     EXPECT_EQ(r.out, row.out);
+  }
+}
+
+// Every long option that --help lists, --all-images among them, has its
+// item in pnmval(1).
+TEST(AllImages, EveryOptionOfHelpInTheManual) {
+  RunResult const help = run_program({PNMVAL_BATCH_PATH, "--help"});
+  ASSERT_TRUE(help.exited && help.status == 0) << describe(help);
+  std::ifstream page(std::string(PNMVAL_EXAMPLES_DIR) + "/../man/pnmval.1", std::ios::binary);
+  ASSERT_TRUE(page.good());
+  std::string const manual((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+  std::vector<std::string> options;
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t const at = line.find("--");
+    if (line.starts_with("  ") && at != std::string::npos && line.find_first_not_of(" -,q0jr") >= at) {
+      std::size_t const end = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-", at + 2);
+      options.push_back(line.substr(at + 2, end - at - 2));
+    }
+  }
+  EXPECT_NE(std::find(options.begin(), options.end(), "all-images"), options.end()) << help.out;
+  for (const std::string& option : options) {
+    std::string roff;
+    for (char const c : option) {
+      roff += c == '-' ? "\\-" : std::string(1, c);
+    }
+    EXPECT_NE(manual.find("\\-\\-" + roff), std::string::npos) << "pnmval(1) has no --" << option;
   }
 }

@@ -333,19 +333,8 @@ void Batch::check(Slot& slot) {
       standard_input_done_.wait_until([&] { return standard_input_turn_.load() == slot.standard_input_turn; });
       if (options_.all_images) {
         check_all_images(slot, STDIN_FILENO);
-      } else if (!standard_input_checker_tried_) {
-        standard_input_checker_tried_ = true;
-        pnmval_checker_options checker_options;
-        pnmval_checker_options_init(&checker_options);
-        checker_options.rules = options_.rules;
-        standard_input_checker_ = pnmval_checker_new(&checker_options);
-      }
-      if (options_.all_images) {
-        // checked above
-      } else if (standard_input_checker_ != nullptr) {
-        pnmval_checker_check_fd(standard_input_checker_, STDIN_FILENO, &slot.result);
       } else {
-        pnmval_check_fd(STDIN_FILENO, options_.rules, &slot.result);
+        check_standard_input(slot);
       }
       standard_input_turn_.fetch_add(1);
       standard_input_done_.notify_all();
@@ -354,7 +343,22 @@ void Batch::check(Slot& slot) {
       return;
   }
   if (!options_.all_images) {
-    word(slot);
+    word(slot);  // with --all-images, each image's result is worded as it is written
+  }
+}
+
+void Batch::check_standard_input(Slot& slot) {
+  if (!standard_input_checker_tried_) {
+    standard_input_checker_tried_ = true;
+    pnmval_checker_options checker_options;
+    pnmval_checker_options_init(&checker_options);
+    checker_options.rules = options_.rules;
+    standard_input_checker_ = pnmval_checker_new(&checker_options);
+  }
+  if (standard_input_checker_ != nullptr) {
+    pnmval_checker_check_fd(standard_input_checker_, STDIN_FILENO, &slot.result);
+  } else {
+    pnmval_check_fd(STDIN_FILENO, options_.rules, &slot.result);
   }
 }
 

@@ -146,6 +146,9 @@ class Batch {
   // have ended and every slot is claimed.
   bool claim_and_check(bool wait, Reader& reader);
   void check(Slot& slot);
+  // The next image of standard input, through the checker that keeps what
+  // the check before read past its image.
+  void check_standard_input(Slot& slot);
   // --all-images: every image read from `fd`, a record each into the
   // slot, up to the end of the input or the first image that fails.
   void check_all_images(Slot& slot, int fd);
@@ -154,10 +157,11 @@ class Batch {
   void try_write();
   void write_done();
 
-  // 16,384 slots of 360 bytes: 5.6 MiB. A check that stalls (a slow disk, a
+  // 16,384 slots of 368 bytes: 5.75 MiB. A check that stalls (a slow disk, a
   // thread the system leaves waiting) holds back the slots after it; the
   // window lets the other threads run on for that long.
   static constexpr std::size_t window = 16384;
+  static_assert(sizeof(Slot) <= 368);
   static constexpr std::size_t arena_size = std::size_t{1} << 20;
 
   Options const& options_;

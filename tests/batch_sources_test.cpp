@@ -443,13 +443,15 @@ TEST(AllImages, EveryImageOfAFileAndOfStandardInput) {
   }
 }
 
-// The names of a list, and the -r walk, are checked image by image too;
+// The names of a list, and the -r walk, are checked image by image too; an
+// escaped record and one of a file that cannot be read carry the index;
 // without --all-images the bytes after the first image are never read.
 TEST(AllImages, ListsWalksAndWithoutTheOption) {
   TempDir const dir("batch-sources");
   ASSERT_EQ(::mkdir((dir.path() + "/tree").c_str(), 0755), 0);
   dir.write("tree/two.pgm", "P5 1 1 255 \x07P2 1 1 9 9xyz"s);
   dir.write("list", "tree/two.pgm\0"s);
+  dir.write("t\tb.pgm", valid_pgm);
   struct Row {
     std::vector<std::string> arguments;
     std::string out;
@@ -462,6 +464,10 @@ TEST(AllImages, ListsWalksAndWithoutTheOption) {
       {{"--all-images", "-r", "tree"},
        "tree/two.pgm[0]: OK\ntree/two.pgm[1]: invalid value 9xyz in PPM/PGM at line 0\n",
        1},
+      // A record that is escaped: the index after the escaped name.
+      {{"--all-images", "t\tb.pgm"}, "\\t\\tb.pgm[0]: OK\n", 0},
+      // A file that cannot be read: the record of image 0.
+      {{"--all-images", "tree"}, "tree[0]: Is a directory\n", 1},
       {{"-r", "tree"}, "tree/two.pgm: OK\n", 0},
       {{"tree/two.pgm"}, "tree/two.pgm: OK\n", 0},
   };

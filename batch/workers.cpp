@@ -93,7 +93,8 @@ void fail_read(pnmval_checker* checker, int system_error, pnmval_result& result)
   char message[PNMVAL_MESSAGE_SIZE];
   int const length = reason != nullptr ? std::snprintf(message, sizeof message, "Read error: %s", reason)
                                        : std::snprintf(message, sizeof message, "Read error: error %d", system_error);
-  set_message(result, std::string_view(message, static_cast<std::size_t>(length)));
+  std::size_t const shown = length < 0 ? 0 : static_cast<std::size_t>(length);
+  set_message(result, std::string_view(message, shown < sizeof message ? shown : sizeof message - 1));
 }
 
 }  // namespace

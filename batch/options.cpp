@@ -41,6 +41,9 @@ void print_help() {
       "  -r, --recursive      walk each directory named: check every regular file in it\n"
       "                         ending in .pbm, .pgm, .ppm or .pnm (any case), in\n"
       "                         sorted order, following no symbolic link below it\n"
+      "      --all-images     check every image of each file, one after the other, and\n"
+      "                         write a record for each, its index after the name\n"
+      "                         from 0: 'FILE[0]: OK'; a file is valid when all are\n"
       "      --rules=R        %s (the default), %s (sizes and max value\n"
       "                         may be 0) or %s (lines of up to 100 bytes)\n"
       "      --format=F       text (the default) or json (JSON Lines: one object a file\n"
@@ -146,11 +149,12 @@ unsigned available_cpus() {
 }
 
 Options parse_options(int argc, char** argv) {
-  enum { files0_from_option = 256, rules_option, format_option, help_option, version_option };
+  enum { files0_from_option = 256, all_images_option, rules_option, format_option, help_option, version_option };
   static const option long_options[] = {
       {"quiet", no_argument, nullptr, 'q'},
       {"jobs", required_argument, nullptr, 'j'},
       {"recursive", no_argument, nullptr, 'r'},
+      {"all-images", no_argument, nullptr, all_images_option},
       {"rules", required_argument, nullptr, rules_option},
       {"format", required_argument, nullptr, format_option},
       {"files0-from", required_argument, nullptr, files0_from_option},
@@ -178,6 +182,9 @@ Options parse_options(int argc, char** argv) {
         break;
       case '0':
         options.null_ends = true;
+        break;
+      case all_images_option:
+        options.all_images = true;
         break;
       case rules_option:
         options.rules = parse_rules(optarg);

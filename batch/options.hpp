@@ -19,9 +19,10 @@ enum class Format { text, json };
 
 struct Options {
   bool quiet = false;
-  bool null_ends = false;  // -0: records end with NUL, not a line feed
-  bool recursive = false;  // -r: directories are walked
-  unsigned jobs = 0;       // 0: the CPUs available
+  bool null_ends = false;   // -0: records end with NUL, not a line feed
+  bool recursive = false;   // -r: directories are walked
+  bool all_images = false;  // --all-images: every image of each file, a record each
+  unsigned jobs = 0;        // 0: the CPUs available
   pnmval_rules rules = PNMVAL_RULES_STANDARD;
   Format format = Format::text;
   const char* files0_from = nullptr;

@@ -14,6 +14,10 @@
 namespace batch {
 
 bool Output::write_all(const char* bytes, std::size_t size) {
+  if (into_ != nullptr) {
+    into_->append(bytes, size);
+    return true;
+  }
   while (size > 0 && error_ == 0) {
     ssize_t const wrote = ::write(descriptor_, bytes, size);
     if (wrote < 0) {
@@ -116,6 +120,16 @@ void write_text(Output& out, const Verdict& verdict, bool null_ends) {
   append_escaped(out, name, name_escape);
   if (verdict.name_truncated) {
     out.append("...");
+  }
+  if (verdict.image >= 0) {
+    // Digits in brackets, never escaped: with --all-images every record
+    // has them, so the name is what comes before the last '['.
+    char digits[24];
+    auto const [end, error] = std::to_chars(digits, digits + sizeof digits, verdict.image);
+    (void)error;
+    out.put('[');
+    out.append(digits, static_cast<std::size_t>(end - digits));
+    out.put(']');
   }
   out.append(": ");
   if (result.valid) {
@@ -270,6 +284,9 @@ void write_json(Output& out, const Verdict& verdict, bool null_ends) {
   append_text_field(out, "name", verdict.name, true);
   if (verdict.name_truncated) {
     out.append(",\"name_truncated\":true");
+  }
+  if (verdict.image >= 0) {
+    append_number_field(out, "image", verdict.image, true);
   }
   out.append(result.valid ? ",\"valid\":true,\"error\":\"" : ",\"valid\":false,\"error\":\"");
   out.append(pnmval_error_name(result.error));

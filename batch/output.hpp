@@ -1,7 +1,7 @@
 // What pnmval writes: one record a file, as text for people or as a JSON
 // object (JSON Lines), into a buffer that goes to standard output.
 //
-// Text: "NAME: OK" or "NAME: MESSAGE". A line whose name holds a backslash
+// Text: "NAME: OK" or "NAME: MESSAGE" ("NAME[K]: ..." with --all-images). A line whose name holds a backslash
 // or a control byte (0x00 to 0x1F, or DEL), or whose message holds a control
 // byte, begins with a backslash and is escaped throughout, as sha256sum
 // escapes a name: \\ for a backslash, \n, \r and \t for a line feed, a
@@ -19,6 +19,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "batch/options.hpp"
@@ -32,6 +34,8 @@ namespace batch {
 class Output {
  public:
   explicit Output(int descriptor) : descriptor_(descriptor) {}
+  // Records kept for later: what is written is appended to `into`.
+  explicit Output(std::string& into) : into_(&into) {}
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
@@ -59,7 +63,8 @@ class Output {
   void append_slow(const char* bytes, std::size_t size);
   bool write_all(const char* bytes, std::size_t size);
 
-  int descriptor_;
+  int descriptor_ = -1;
+  std::string* into_ = nullptr;
   int error_ = 0;
   std::size_t used_ = 0;
   char buffer_[capacity];
@@ -71,6 +76,9 @@ struct Verdict {
   bool name_truncated = false;       // the name was longer than that
   bool message_quotes_name = false;  // the message is "Cannot open file NAME"
   const pnmval_result* result = nullptr;
+  // With --all-images, the index of the image in its file, from 0: "NAME[K]: "
+  // in text, "image":K in JSON; -1 for none.
+  std::int64_t image = -1;
 };
 
 // Names this long or longer are never held whole: no system call takes one

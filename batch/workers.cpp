@@ -1,9 +1,13 @@
 #include "batch/workers.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "core/messages.hpp"
 
 namespace batch {
 
@@ -38,6 +42,61 @@ void set_message(pnmval_result& result, std::string_view message) {
   result.message_length = message.size();
 }
 
+// What a thread keeps for --all-images, made at its first such file: a
+// checker, fed the file's bytes as they are read, and the block they are
+// read into.
+class ImageStream {
+ public:
+  ImageStream() = default;
+  ImageStream(const ImageStream&) = delete;
+  ImageStream& operator=(const ImageStream&) = delete;
+  ~ImageStream() {
+    pnmval_checker_free(checker_);
+    std::free(block_);
+  }
+  // False, with errno set, when the checker or the block cannot be made.
+  bool ready(pnmval_rules rules) {
+    if (checker_ == nullptr) {
+      pnmval_checker_options options;
+      pnmval_checker_options_init(&options);
+      options.rules = rules;
+      checker_ = pnmval_checker_new(&options);
+    }
+    if (block_ == nullptr) {
+      block_ = static_cast<unsigned char*>(std::malloc(block_size));
+    }
+    if (block_ == nullptr) {
+      errno = ENOMEM;
+    }
+    return checker_ != nullptr && block_ != nullptr;
+  }
+  pnmval_checker* checker() const { return checker_; }
+  unsigned char* block() const { return block_; }
+  static constexpr std::size_t block_size = std::size_t{128} * 1024;
+
+ private:
+  pnmval_checker* checker_ = nullptr;
+  unsigned char* block_ = nullptr;
+};
+
+thread_local ImageStream image_stream;
+
+// "Read error: REASON", as the library words it, with the fields of the
+// header that the check had read before the read failed.
+void fail_read(pnmval_checker* checker, int system_error, pnmval_result& result) {
+  pnmval_checker_finish(checker, &result);
+  result.valid = 0;
+  result.error = PNMVAL_ERROR_READ;
+  result.system_error = system_error;
+  result.line = -1;
+  const char* const reason = strerrordesc_np(system_error);
+  char message[PNMVAL_MESSAGE_SIZE];
+  int const length = reason != nullptr ? std::snprintf(message, sizeof message, "Read error: %s", reason)
+                                       : std::snprintf(message, sizeof message, "Read error: error %d", system_error);
+  std::size_t const shown = length < 0 ? 0 : static_cast<std::size_t>(length);
+  set_message(result, std::string_view(message, shown < sizeof message ? shown : sizeof message - 1));
+}
+
 }  // namespace
 
 Batch::Batch(const Options& options, unsigned threads, Output& output, Progress& progress)
@@ -67,6 +126,9 @@ Batch::~Batch() {
     finish();
   }
   pnmval_checker_free(standard_input_checker_);
+  for (std::size_t i = 0; i < window; ++i) {
+    delete slots_[i].records;  // none but in a run ended early
+  }
 }
 
 // ---- The main thread's side
@@ -113,6 +175,7 @@ Batch::Slot& Batch::next_slot(std::string_view copy, bool copied) {
   slot.arena_end = arena_end;
   slot.name_truncated = false;
   slot.message_quotes_name = false;
+  slot.records = nullptr;
   if (copied) {
     char* const name = arena_.get() + (arena_head_ + skip) % arena_size;
     if (!copy.empty()) {
@@ -242,7 +305,7 @@ bool Batch::claim_and_check(bool wait, Reader& reader) {
     std::size_t path_count = 0;
     for (std::uint64_t index = claimed; index < claimed + count; ++index) {
       Slot& slot = slots_[index % window];
-      if (slot.job == Job::path) {
+      if (slot.job == Job::path && !options_.all_images) {
         paths[path_count] = PathCheck{slot.name, &slot.result};
         path_slots[path_count++] = &slot;
         continue;
@@ -263,20 +326,16 @@ bool Batch::claim_and_check(bool wait, Reader& reader) {
 void Batch::check(Slot& slot) {
   switch (slot.job) {
     case Job::path:
-      return;  // the reader's
+      if (options_.all_images) {
+        check_all_images(slot);
+      }
+      return;  // else the reader's
     case Job::standard_input:
       standard_input_done_.wait_until([&] { return standard_input_turn_.load() == slot.standard_input_turn; });
-      if (!standard_input_checker_tried_) {
-        standard_input_checker_tried_ = true;
-        pnmval_checker_options checker_options;
-        pnmval_checker_options_init(&checker_options);
-        checker_options.rules = options_.rules;
-        standard_input_checker_ = pnmval_checker_new(&checker_options);
-      }
-      if (standard_input_checker_ != nullptr) {
-        pnmval_checker_check_fd(standard_input_checker_, STDIN_FILENO, &slot.result);
+      if (options_.all_images) {
+        check_all_images(slot, STDIN_FILENO);
       } else {
-        pnmval_check_fd(STDIN_FILENO, options_.rules, &slot.result);
+        check_standard_input(slot);
       }
       standard_input_turn_.fetch_add(1);
       standard_input_done_.notify_all();
@@ -284,7 +343,114 @@ void Batch::check(Slot& slot) {
     case Job::report:
       return;
   }
-  word(slot);
+  if (!options_.all_images) {
+    word(slot);  // with --all-images, each image's result is worded as it is written
+  }
+}
+
+void Batch::check_standard_input(Slot& slot) {
+  if (!standard_input_checker_tried_) {
+    standard_input_checker_tried_ = true;
+    pnmval_checker_options checker_options;
+    pnmval_checker_options_init(&checker_options);
+    checker_options.rules = options_.rules;
+    standard_input_checker_ = pnmval_checker_new(&checker_options);
+  }
+  if (standard_input_checker_ != nullptr) {
+    pnmval_checker_check_fd(standard_input_checker_, STDIN_FILENO, &slot.result);
+  } else {
+    pnmval_check_fd(STDIN_FILENO, options_.rules, &slot.result);
+  }
+}
+
+void Batch::check_all_images(Slot& slot) {
+  int descriptor = -1;
+  do {
+    descriptor = ::open(slot.name, O_RDONLY | O_CLOEXEC);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) {
+    int const system_error = errno;
+    char message[PNMVAL_MESSAGE_SIZE];
+    int const length = std::snprintf(message, sizeof message, PNMVAL_CANNOT_OPEN_FORMAT, slot.name);
+    std::size_t const shown = length < 0 ? 0 : static_cast<std::size_t>(length);
+    slot.result = report_result(PNMVAL_ERROR_OPEN, system_error,
+                                std::string_view(message, shown < sizeof message ? shown : sizeof message - 1));
+    word(slot);  // written as a verdict made without a check: image 0's
+    return;
+  }
+  check_all_images(slot, descriptor);
+  ::close(descriptor);
+}
+
+// The file's images follow each other with nothing between them: after a
+// valid image, the next byte is the first of the next image, and the file
+// ends its images only where it ends right after a raster. Bytes after the
+// last image that are not an image (a line feed, say) are a failed image of
+// their own. A failure ends the file: what follows it cannot be placed.
+void Batch::check_all_images(Slot& slot, int fd) {
+  slot.records = new std::string;
+  Output out(*slot.records);
+  std::int64_t image = 0;
+  pnmval_result& result = slot.result;
+  auto const record = [&] {
+    word(slot);
+    if (!result.valid || !options_.quiet) {
+      Verdict const verdict{std::string_view(slot.name, slot.name_length), false, slot.message_quotes_name, &result,
+                            image};
+      write_record(out, verdict, options_.format, options_.null_ends);
+    }
+  };
+  if (!image_stream.ready(options_.rules)) {
+    int const system_error = errno;
+    result = report_result(PNMVAL_ERROR_NO_MEMORY, system_error, "Out of memory");
+    record();
+    out.flush();
+    return;
+  }
+  pnmval_checker* const checker = image_stream.checker();
+  unsigned char* const block = image_stream.block();
+  pnmval_checker_reset(checker);
+  bool fed = false;  // bytes of the image in progress have been fed
+  for (;;) {
+    ssize_t const count = ::read(fd, block, ImageStream::block_size);
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      fail_read(checker, errno, result);
+      record();
+      break;
+    }
+    if (count == 0) {
+      if (image == 0 || fed) {
+        pnmval_checker_finish(checker, &result);  // the end decides the image in progress
+        record();
+      }
+      break;
+    }
+    auto const size = static_cast<std::size_t>(count);
+    bool failed = false;
+    for (std::size_t at = 0; at < size;) {
+      std::size_t used = 0;
+      if (pnmval_checker_feed(checker, block + at, size - at, &used, &result) == PNMVAL_NEED_MORE) {
+        fed = true;
+        break;
+      }
+      record();
+      if (!result.valid) {
+        failed = true;
+        break;
+      }
+      at += used;
+      ++image;
+      fed = false;
+    }
+    if (failed) {
+      break;
+    }
+  }
+  pnmval_checker_reset(checker);
+  out.flush();
 }
 
 void Batch::word(Slot& slot) {
@@ -329,10 +495,18 @@ void Batch::write_done() {
       }
       bool const valid = slot.result.valid != 0;
       invalid += valid ? 0U : 1U;
-      if (!valid || !options_.quiet) {
+      if (slot.records != nullptr) {
+        if (!slot.records->empty()) {
+          pause.begin();
+          output_.append(*slot.records);
+        }
+        delete slot.records;
+        slot.records = nullptr;
+      } else if (!valid || !options_.quiet) {
         pause.begin();
+        // With --all-images, a verdict made without a check is image 0's.
         Verdict const verdict{std::string_view(slot.name, slot.name_length), slot.name_truncated,
-                              slot.message_quotes_name, &slot.result};
+                              slot.message_quotes_name, &slot.result, options_.all_images ? 0 : -1};
         write_record(output_, verdict, options_.format, options_.null_ends);
       }
       slot.done.store(false, std::memory_order_relaxed);

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -122,6 +123,11 @@ class Batch {
     std::uint32_t standard_input_turn;
     std::uint64_t arena_end;  // the arena's position after this slot's name
     pnmval_result result;
+    // With --all-images: the records of the file's images, written in
+    // full by the thread that checked it (only the failing one with -q);
+    // `result` is then the last image's, which says whether the file is
+    // valid. Freed once written.
+    std::string* records;
     std::atomic<bool> done;
   };
   struct Free {
@@ -140,14 +146,22 @@ class Batch {
   // have ended and every slot is claimed.
   bool claim_and_check(bool wait, Reader& reader);
   void check(Slot& slot);
+  // The next image of standard input, through the checker that keeps what
+  // the check before read past its image.
+  void check_standard_input(Slot& slot);
+  // --all-images: every image read from `fd`, a record each into the
+  // slot, up to the end of the input or the first image that fails.
+  void check_all_images(Slot& slot, int fd);
+  void check_all_images(Slot& slot);
   void word(Slot& slot);
   void try_write();
   void write_done();
 
-  // 16,384 slots of 360 bytes: 5.6 MiB. A check that stalls (a slow disk, a
+  // 16,384 slots of 368 bytes: 5.75 MiB. A check that stalls (a slow disk, a
   // thread the system leaves waiting) holds back the slots after it; the
   // window lets the other threads run on for that long.
   static constexpr std::size_t window = 16384;
+  static_assert(sizeof(Slot) <= 368);
   static constexpr std::size_t arena_size = std::size_t{1} << 20;
 
   Options const& options_;

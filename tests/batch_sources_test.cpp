@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -309,3 +312,196 @@ TEST(SystemError, NamedInJson) {
 }
 
 }  // namespace
+
+// ---- --all-images ----------------------------------------------------------------
+
+namespace {
+
+// `text` with each NAME replaced by `name`.
+std::string named(std::string text, const std::string& name) {
+  for (std::size_t at = text.find("NAME"); at != std::string::npos; at = text.find("NAME", at + name.size())) {
+    text.replace(at, 4, name);
+  }
+  return text;
+}
+
+// `count` copies of a P5 and a P2 image, each larger than a read block, so
+// that images start and end inside blocks and cross them (in all, less than
+// the pipe below holds).
+std::string large_images(int count) {
+  std::string one = "P5 256 520 255\n" + std::string(256U * 520U, '\x80');
+  one += "P2 64 1100 9\n";
+  for (int row = 0; row < 1100; ++row) {
+    for (int column = 0; column < 64; ++column) {
+      one += column % 32 == 31 ? "9\n" : "9 ";  // lines of 64 bytes
+    }
+  }
+  std::string all;
+  for (int i = 0; i < count; ++i) {
+    all += one;
+  }
+  return all;
+}
+
+}  // namespace
+
+// Every image of a file, one record each with its index, from a file and
+// from a pipe (as "-"): the images follow each other with nothing between
+// them, a file ends its images where it ends right after a raster, and
+// bytes after an image that are not one are a failed image of their own.
+// The first image that fails ends the file.
+TEST(AllImages, EveryImageOfAFileAndOfStandardInput) {
+  TempDir const dir("batch-sources");
+  dir.write("a.pgm", valid_pgm);
+  struct Row {
+    std::string_view label;
+    std::string images;
+    std::vector<std::string> options;
+    std::string out;  // NAME: the file's name, or "-"
+    int status;
+  };
+  const Row rows[] = {
+      {"TwoImages", "P5 1 1 255 \x07P2 2 1 255 7 8\n"s, {}, "NAME[0]: OK\nNAME[1]: OK\n", 0},
+      {"ThreeImages", "P5 1 1 255 \x07P2 1 1 9 9\nP1 2 1 1 0\n"s, {}, "NAME[0]: OK\nNAME[1]: OK\nNAME[2]: OK\n", 0},
+      // A plain raster whose last value the end of the file ends.
+      {"LastValueAtTheEnd", "P1 1 1 0\nP2 1 1 9 9"s, {}, "NAME[0]: OK\nNAME[1]: OK\n", 0},
+      {"Large", large_images(2), {}, "NAME[0]: OK\nNAME[1]: OK\nNAME[2]: OK\nNAME[3]: OK\n", 0},
+      // The second image is short: its raster took the third's first byte.
+      {"SecondFails",
+       "P5 1 1 255 \x07P5 2 1 255 \x07P5 1 1 255 \x07"s,
+       {},
+       "NAME[0]: OK\nNAME[1]: OK\nNAME[2]: First byte equal to 5 and not P\n",
+       1},
+      {"SecondShort",
+       "P2 1 1 255 7\nP2 2 1 255 8\n"s,
+       {},
+       "NAME[0]: OK\nNAME[1]: Incorrect number of values: expected 2, actual 1\n",
+       1},
+      // Nothing after a failure is read: the valid image after it is not
+      // reported.
+      {"FailureEndsTheFile",
+       "P2 1 1 255 300\nP2 1 1 255 7\n"s,
+       {},
+       "NAME[0]: value 300 in PPM/PGM superior to max value 255\n",
+       1},
+      {"TrailingLineFeed", "P5 1 1 255 \x07\n"s, {}, "NAME[0]: OK\nNAME[1]: Value format is missing\n", 1},
+      {"TrailingGarbage", "P5 1 1 255 \x07xyz"s, {}, "NAME[0]: OK\nNAME[1]: First byte equal to x and not P\n", 1},
+      {"Empty", ""s, {}, "NAME[0]: Value format is missing\n", 1},
+      {"QuietWritesTheFailure",
+       "P5 1 1 255 \x07P2 2 1 255 7\n"s,
+       {"-q"},
+       "NAME[1]: Incorrect number of values: expected 2, actual 1\n",
+       1},
+      {"QuietAllValid", "P5 1 1 255 \x07P5 1 1 255 \x07"s, {"-q"}, "", 0},
+      {"Json",
+       "P4 9 1 \xff\x80P2 2 1 255 7\n"s,
+       {"--format=json"},
+       R"({"name":"NAME","image":0,"valid":true,"error":"ok","message":"","line":null,"format":4,"width":9,)"
+       R"("height":1,"max_value":1,"values_expected":2,"values_read":2})"
+       "\n"
+       R"({"name":"NAME","image":1,"valid":false,"error":"short-raster",)"
+       R"("message":"Incorrect number of values: expected 2, actual 1","line":null,"format":2,"width":2,)"
+       R"("height":1,"max_value":255,"values_expected":2,"values_read":1})"
+       "\n",
+       1},
+      // Among other files, on eight threads: each file's records in its
+      // place.
+      {"AmongFiles",
+       "P5 1 1 255 \x07P5 1 1 255 \x07"s,
+       {"-j", "8", "a.pgm", "missing"},
+       "a.pgm[0]: OK\nmissing[0]: Cannot open file missing\nNAME[0]: OK\nNAME[1]: OK\n",
+       1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    dir.write("f.pnm", row.images);
+    std::vector<std::string> arguments{"--all-images"};
+    arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+    arguments.emplace_back("f.pnm");
+    RunResult const file = run_in(dir.path(), arguments);
+    EXPECT_TRUE(file.exited && file.status == row.status) << describe(file);
+    EXPECT_EQ(file.out, named(row.out, "f.pnm"));
+    EXPECT_EQ(file.err, "");
+
+    // The same bytes on a pipe that holds them all, closed after them.
+    arguments.back() = "-";
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::fcntl(ends[1], F_SETFD, FD_CLOEXEC), 0);
+    ASSERT_GE(::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20), static_cast<int>(row.images.size()));
+    ASSERT_EQ(::write(ends[1], row.images.data(), row.images.size()), static_cast<ssize_t>(row.images.size()));
+    ::close(ends[1]);
+    std::vector<std::string> argv{
+        "/bin/sh", "-c",       "cd \"$1\" && shift && exec \"$@\" <&" + std::to_string(ends[0]),
+        "sh",      dir.path(), PNMVAL_BATCH_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    RunResult const pipe = run_program(argv);
+    ::close(ends[0]);
+    EXPECT_TRUE(pipe.exited && pipe.status == row.status) << describe(pipe);
+    EXPECT_EQ(pipe.out, named(row.out, "-"));
+    EXPECT_EQ(pipe.err, "");
+  }
+}
+
+// The names of a list, and the -r walk, are checked image by image too; an
+// escaped record and one of a file that cannot be read carry the index;
+// without --all-images the bytes after the first image are never read.
+TEST(AllImages, ListsWalksAndWithoutTheOption) {
+  TempDir const dir("batch-sources");
+  ASSERT_EQ(::mkdir((dir.path() + "/tree").c_str(), 0755), 0);
+  dir.write("tree/two.pgm", "P5 1 1 255 \x07P2 1 1 9 9xyz"s);
+  dir.write("list", "tree/two.pgm\0"s);
+  dir.write("t\tb.pgm", valid_pgm);
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string out;
+    int status;
+  };
+  const Row rows[] = {
+      {{"--all-images", "--files0-from=list"},
+       "tree/two.pgm[0]: OK\ntree/two.pgm[1]: invalid value 9xyz in PPM/PGM at line 0\n",
+       1},
+      {{"--all-images", "-r", "tree"},
+       "tree/two.pgm[0]: OK\ntree/two.pgm[1]: invalid value 9xyz in PPM/PGM at line 0\n",
+       1},
+      // A record that is escaped: the index after the escaped name.
+      {{"--all-images", "t\tb.pgm"}, "\\t\\tb.pgm[0]: OK\n", 0},
+      // A file that cannot be read: the record of image 0.
+      {{"--all-images", "tree"}, "tree[0]: Is a directory\n", 1},
+      {{"-r", "tree"}, "tree/two.pgm: OK\n", 0},
+      {{"tree/two.pgm"}, "tree/two.pgm: OK\n", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.arguments.back());
+    RunResult const r = run_in(dir.path(), row.arguments);
+    EXPECT_TRUE(r.exited && r.status == row.status) << describe(r);
+    EXPECT_EQ(r.out, row.out);
+  }
+}
+
+// Every long option that --help lists, --all-images among them, has its
+// item in pnmval(1).
+TEST(AllImages, EveryOptionOfHelpInTheManual) {
+  RunResult const help = run_program({PNMVAL_BATCH_PATH, "--help"});
+  ASSERT_TRUE(help.exited && help.status == 0) << describe(help);
+  std::ifstream page(std::string(PNMVAL_EXAMPLES_DIR) + "/../man/pnmval.1", std::ios::binary);
+  ASSERT_TRUE(page.good());
+  std::string const manual((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+  std::vector<std::string> options;
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t const at = line.find("--");
+    if (line.starts_with("  ") && at != std::string::npos && line.find_first_not_of(" -,q0jr") >= at) {
+      std::size_t const end = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-", at + 2);
+      options.push_back(line.substr(at + 2, end - at - 2));
+    }
+  }
+  EXPECT_NE(std::find(options.begin(), options.end(), "all-images"), options.end()) << help.out;
+  for (const std::string& option : options) {
+    std::string roff;
+    for (char const c : option) {
+      roff += c == '-' ? "\\-" : std::string(1, c);
+    }
+    EXPECT_NE(manual.find("\\-\\-" + roff), std::string::npos) << "pnmval(1) has no --" << option;
+  }
+}

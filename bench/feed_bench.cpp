@@ -27,35 +27,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_rounds.hpp"
 #include "pnmval.h"
 
 namespace {
 
 int runs = 7;
-bool judge = false;
-bool missed = false;
+bench::goals goals;
 
-double now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  std::size_t const n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-const char* met(bool ok) {
-  if (!judge) {
-    return "-";
-  }
-  if (!ok) {
-    missed = true;
-  }
-  return ok ? "yes" : "NO";
-}
+using bench::median;
+using bench::now;
 
 void require_valid(pnmval_error error, const char* what) {
   if (error != PNMVAL_OK) {
@@ -136,7 +117,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--megabytes") == 0 && i + 1 < argc) {
       megabytes = static_cast<std::size_t>(std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--judge") == 0) {
-      judge = true;
+      goals.judge = true;
     } else {
       std::fprintf(stderr, "usage: feed_bench [--runs N] [--megabytes M] [--judge]\n");
       return 2;
@@ -167,7 +148,7 @@ int main(int argc, char** argv) {
       char label[64];
       std::snprintf(label, sizeof label, "%s, %zu KiB", each.name, piece / 1024);
       std::printf("%-22s %10.2f %10.2f %8.2f %5s\n", label, size / seconds[0] / 1e9, size / seconds[1] / 1e9, ratio,
-                  met(ratio >= goal));
+                  goals.verdict(ratio >= goal));
     }
   }
 
@@ -199,7 +180,7 @@ int main(int argc, char** argv) {
               "fed/mem", "met");
   std::printf("%-22s %10.3f %10.3f %10.3f %8.2f %8.2f %5s\n", "4,096 images", seconds[0] * per_image,
               seconds[1] * per_image, seconds[2] * per_image, seconds[1] / seconds[0], seconds[2] / seconds[0],
-              met(seconds[1] / seconds[0] <= 1.2));
+              goals.verdict(seconds[1] / seconds[0] <= 1.2));
 
   // Over a limit: the header's bytes alone used.
   pnmval_checker_options options;
@@ -213,8 +194,9 @@ int main(int argc, char** argv) {
   pnmval_feed_state const state = pnmval_checker_feed(limited, over.data(), over.size(), &used, &result);
   std::printf("\n%-22s %10s %10s %5s\n", "over a limit", "header", "used", "met");
   std::printf("%-22s %10zu %10zu %5s   %s\n", "2000 x 2000 P5", header, used,
-              met(state == PNMVAL_DECIDED && result.error == PNMVAL_ERROR_LIMIT && used == header), result.message);
+              goals.verdict(state == PNMVAL_DECIDED && result.error == PNMVAL_ERROR_LIMIT && used == header),
+              result.message);
   pnmval_checker_free(limited);
   pnmval_checker_free(checker);
-  return missed ? 1 : 0;
+  return goals.missed ? 1 : 0;
 }

@@ -47,41 +47,22 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_rounds.hpp"
 #include "kernels/kernel.hpp"
 #include "pnmval.h"
 
 namespace {
 
 int runs = 7;
-bool judge = false;
-bool missed = false;
+bench::goals goals;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "library_bench: %s\n", what.c_str());
   std::exit(2);
 }
 
-double now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  std::size_t const n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-const char* verdict(bool met) {
-  if (!judge) {
-    return "-";
-  }
-  if (!met) {
-    missed = true;
-  }
-  return met ? "yes" : "NO";
-}
+using bench::median;
+using bench::now;
 
 // The whole file, read into a block of its size: page-aligned for a large
 // file, from malloc for a small image.
@@ -242,7 +223,7 @@ void large_rows(const std::string& label, const std::string& path) {
     }
     std::printf("%-16s %8.1f %-10s %9.2f %9.2f %9.2f%s %8.2f %8s %-7s %4s\n", label.c_str(), size / 1048576.0,
                 plain ? each->name : "-", memory_rate, path_rate, scan_rate, scanned == data.bytes ? " " : "*", ratio,
-                rise_text, ">= 0.95", verdict(ratio >= 0.95));
+                rise_text, ">= 0.95", goals.verdict(ratio >= 0.95));
   }
   use_kernel(best_kernel());
   std::free(data.bytes);
@@ -309,7 +290,7 @@ void small_rows(const std::string& label, const std::string& folder) {
     bool const judged = !plain || each == &best_kernel();
     std::printf("%-16s %6zu %9.0f %-10s %10.3f %10.3f %9.1f %-6s %4s\n", label.c_str(), images.size(),
                 static_cast<double>(total) / count, plain ? each->name : "-", memory_time * 1e6, path_time * 1e6, ratio,
-                judged ? ">= 5" : "-", judged ? verdict(ratio >= 5.0) : "-");
+                judged ? ">= 5" : "-", judged ? goals.verdict(ratio >= 5.0) : "-");
   }
   use_kernel(best_kernel());
   for (loaded const& image : images) {
@@ -325,7 +306,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string const option = argv[i];
     if (option == "--judge") {
-      judge = true;
+      goals.judge = true;
       continue;
     }
     if (i + 1 == argc) {
@@ -366,5 +347,5 @@ int main(int argc, char** argv) {
     }
     std::printf("(microseconds per image, each set checked whole in a round; bytes: the mean size of an image)\n");
   }
-  return missed ? 1 : 0;
+  return goals.missed ? 1 : 0;
 }

@@ -327,15 +327,9 @@ pnmval_error pnmval_checker_check_path(pnmval_checker* checker, const char* path
   give_up(checker);
   drop_kept(checker);
   start_result(result);
-  if (path == nullptr) {
-    return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: the path is null");
-  }
   int descriptor = -1;
-  do {
-    descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
-  } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) {
-    return fail(result, PNMVAL_ERROR_OPEN, errno, PNMVAL_CANNOT_OPEN_FORMAT, path);
+  if (pnmval_error const opened = open_path(path, &descriptor, result); opened != PNMVAL_OK) {
+    return opened;
   }
   input_stream stream = descriptor_input(descriptor, checker->block);
   stream.limits = limits_of(checker);

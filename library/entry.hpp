@@ -33,6 +33,9 @@ void start_result(pnmval_result* result);
 // A failure that the library words itself.
 __attribute__((format(printf, 4, 5))) pnmval_error fail(pnmval_result* result, pnmval_error error, int system_error,
                                                         const char* format, ...);
+// Opens `path` read-only for a check, again when a signal cuts the open
+// short: PNMVAL_OK with *descriptor set, or the failure, in `result` too.
+pnmval_error open_path(const char* path, int* descriptor, pnmval_result* result);
 // The system's reason for errno `error`, thread-safe.
 const char* reason(int error, char* buffer, std::size_t size);
 // Checks the image on `stream` with `rules` (known) and fills in `result`

@@ -172,6 +172,21 @@ pnmval_error fail(pnmval_result* result, pnmval_error error, int system_error, c
   return error;
 }
 
+// Opens `path` read-only for a check, again when a signal cuts the open
+// short.
+pnmval_error open_path(const char* path, int* descriptor, pnmval_result* result) {
+  if (path == nullptr) {
+    return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: the path is null");
+  }
+  do {
+    *descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (*descriptor < 0 && errno == EINTR);
+  if (*descriptor < 0) {
+    return fail(result, PNMVAL_ERROR_OPEN, errno, PNMVAL_CANNOT_OPEN_FORMAT, path);
+  }
+  return PNMVAL_OK;
+}
+
 // The system's reason for errno `error`, thread-safe.
 const char* reason(int error, char* buffer, std::size_t size) {
 #if defined(__GLIBC__) && defined(_GNU_SOURCE)
@@ -315,15 +330,9 @@ pnmval_error pnmval_check_path(const char* path, pnmval_rules rules, pnmval_resu
   if (!rules_known(rules)) {
     return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: unknown rules %lld", number_of(rules));
   }
-  if (path == nullptr) {
-    return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: the path is null");
-  }
   int descriptor = -1;
-  do {
-    descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
-  } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) {
-    return fail(result, PNMVAL_ERROR_OPEN, errno, PNMVAL_CANNOT_OPEN_FORMAT, path);
+  if (pnmval_error const opened = open_path(path, &descriptor, result); opened != PNMVAL_OK) {
+    return opened;
   }
   pnmval_error error = PNMVAL_OK;
   // A thread cancelled in a read closes the file on its way out.

@@ -4,14 +4,13 @@
 
 #include <string>
 
+#include "engine/engine.hpp"
 #include "pnmval.h"
 
 namespace batch {
 
 inline constexpr int usage_status = 2;
-// More threads than this are never started: the checks share the disk and
-// the kernel, and each thread holds a stack and a raster block.
-inline constexpr unsigned max_threads = 1024;
+using engine::max_threads;
 
 extern const char* const program_name;
 

@@ -81,9 +81,7 @@ struct Verdict {
   std::int64_t image = -1;
 };
 
-// Names this long or longer are never held whole: no system call takes one
-// (PATH_MAX counts the final NUL).
-inline constexpr std::size_t path_limit = 4096;
+using engine::path_limit;
 
 void write_record(Output& out, const Verdict& verdict, Format format, bool null_ends);
 

@@ -1,4 +1,4 @@
-#include "batch/reader_uring.hpp"
+#include "engine/reader_uring.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-namespace batch {
+namespace engine {
 
 namespace {
 
@@ -248,4 +248,4 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
   }
 }
 
-}  // namespace batch
+}  // namespace engine

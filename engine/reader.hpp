@@ -25,14 +25,14 @@
 
 #include "pnmval.h"
 
-namespace batch {
+namespace engine {
 
 enum class ReadWay : std::uint8_t { uring, threads, plain };
 
-// The run's way of reading. Called on the main thread before any other
-// starts; ends the run when PNMVAL_READ names no way, or forces uring where
-// it cannot be had.
-ReadWay choose_read_way();
+// The way of reading that PNMVAL_READ asks for, or uring where it asks for
+// none. False, with `why` (of `size` bytes) saying so, when it names no way
+// or forces uring where io_uring cannot be had.
+bool choose_read_way(ReadWay* way, char* why, std::size_t size);
 const char* read_way_name(ReadWay way);
 
 // A file to check by name, and where its result goes.
@@ -100,4 +100,4 @@ class Reader {
   Folders folders_;
 };
 
-}  // namespace batch
+}  // namespace engine

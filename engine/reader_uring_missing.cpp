@@ -1,9 +1,9 @@
 // The io_uring way where the build found no liburing: never available.
-#include "batch/reader_uring.hpp"
+#include "engine/reader_uring.hpp"
 
 #include <cstdio>
 
-namespace batch {
+namespace engine {
 
 bool uring_works(char* why, std::size_t size) {
   std::snprintf(why, size, "this pnmval was built without liburing");
@@ -22,4 +22,4 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
   }
 }
 
-}  // namespace batch
+}  // namespace engine

@@ -1,4 +1,4 @@
-#include "batch/reader.hpp"
+#include "engine/reader.hpp"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -6,24 +6,21 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
-#include "batch/options.hpp"
-#include "batch/reader_uring.hpp"
+#include "engine/reader_uring.hpp"
 
-namespace batch {
+namespace engine {
 
 namespace {
-
-ReadWay run_way = ReadWay::plain;
 
 // Whether io_uring may be used: asked once, of the first thread to want a
 // ring (or at start, when PNMVAL_READ=uring forces it).
 enum : int { uring_unknown, uring_probing, uring_usable, uring_refused };
 std::atomic<int> uring_state{uring_unknown};
-bool uring_forced = false;
+std::atomic<bool> uring_forced{false};
 
 // The files a thread checks in the threads' way before it makes a ring, when
 // io_uring is not forced: a short run does not pay for the probe and the
@@ -45,30 +42,33 @@ const char* read_way_name(ReadWay way) {
   return "plain";
 }
 
-ReadWay choose_read_way() {
+bool choose_read_way(ReadWay* way, char* why, std::size_t size) {
   const char* const asked = std::getenv("PNMVAL_READ");
-  char why[256] = "";
   if (asked == nullptr || *asked == '\0') {
-    run_way = ReadWay::uring;  // where the probe, later, allows it
+    *way = ReadWay::uring;  // where the probe, later, allows it
   } else if (std::strcmp(asked, "uring") == 0) {
-    if (!uring_works(why, sizeof why)) {
-      fatal(std::string("PNMVAL_READ=uring: io_uring cannot be used: ") + why);
+    char reason[256] = "";
+    if (!uring_works(reason, sizeof reason)) {
+      std::snprintf(why, size, "PNMVAL_READ=uring: io_uring cannot be used: %s", reason);
+      return false;
     }
     uring_state.store(uring_usable);
-    uring_forced = true;
-    run_way = ReadWay::uring;
+    uring_forced.store(true, std::memory_order_relaxed);
+    *way = ReadWay::uring;
   } else if (std::strcmp(asked, "threads") == 0) {
-    run_way = ReadWay::threads;
+    *way = ReadWay::threads;
   } else if (std::strcmp(asked, "plain") == 0) {
-    run_way = ReadWay::plain;
+    *way = ReadWay::plain;
   } else {
-    fatal(std::string("PNMVAL_READ must be uring, threads or plain, not '") + asked + "'");
+    std::snprintf(why, size, "PNMVAL_READ must be uring, threads or plain, not '%s'", asked);
+    return false;
   }
-  return run_way;
+  return true;
 }
 
 Reader::Reader(ReadWay way, bool own_table)
-    : want_ring_(way == ReadWay::uring), files_before_ring_(uring_forced ? 0 : files_before_ring) {
+    : want_ring_(way == ReadWay::uring),
+      files_before_ring_(uring_forced.load(std::memory_order_relaxed) ? 0 : files_before_ring) {
   if (way != ReadWay::plain) {
     // Until it has a ring, if ever, the thread reads as the threads do; a
     // file the ring passes on to the path entry is opened in its table too.
@@ -172,4 +172,4 @@ void Reader::check_in_folder(const char* name, pnmval_rules rules, pnmval_result
   ::close(file);
 }
 
-}  // namespace batch
+}  // namespace engine

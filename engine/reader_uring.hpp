@@ -5,14 +5,14 @@
 #include <cstddef>
 #include <memory>
 
-#include "batch/reader.hpp"
+#include "engine/reader.hpp"
 #include "pnmval.h"
 
 #if PNMVAL_HAVE_LIBURING
 #include <liburing.h>
 #endif
 
-namespace batch {
+namespace engine {
 
 // Whether this process may read through io_uring with direct descriptors:
 // a ring made, a sparse file table registered, one open into it and one
@@ -52,4 +52,4 @@ class UringReader {
 #endif
 };
 
-}  // namespace batch
+}  // namespace engine

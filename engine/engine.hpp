@@ -1,0 +1,200 @@
+// The batch engine: names in, results out in the order of the names, the
+// files checked on several threads, in bounded memory however many names
+// there are. pnmval and the Python module's check_many both run on it.
+//
+// The names go through a ring of `window` slots. The thread that adds names
+// (the caller) puts each in the next free slot (a name that does not outlive
+// the call is copied into a ring of bytes, the arena) and publishes it; the
+// checking threads claim slots in order, a few at a time, from a shared
+// counter, and fill in the result. The results leave in order in one of two
+// ways:
+//   pushed  (a Client given) whichever checking thread finds the oldest slot
+//           not yet written done becomes the writer for as long as the slots
+//           that follow are done too, hands them to the client, and frees
+//           them. pnmval writes its records so.
+//   taken   (no Client) the caller takes them with take(), which frees their
+//           slots. check_many yields its results so.
+// Workers are started as names wait for them, up to the number asked for:
+// a run of three names starts at most three. With `caller_checks`, the
+// caller is one of the threads that check: it checks whenever the window is
+// full instead of waiting, so that N threads share N processors and with one
+// thread no name changes threads at all.
+//
+// No lock is taken on the way of a file: the counters are atomic, and a
+// thread that has nothing to do sleeps in an Event, which is notified only
+// when someone sleeps on it. Nothing here throws or needs the C++ runtime's
+// library: memory is malloc'd, threads are POSIX threads.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "engine/event.hpp"
+#include "engine/reader.hpp"
+#include "pnmval.h"
+
+namespace engine {
+
+// More threads than this are never started: the checks share the disk and
+// the kernel, and each thread holds a stack and a raster block.
+inline constexpr unsigned max_threads = 1024;
+// Names this long or longer are never held whole: no system call takes one
+// (PATH_MAX counts the final NUL).
+inline constexpr std::size_t path_limit = 4096;
+
+enum class Job : std::uint8_t {
+  path,    // checked by the engine, through the thread's reader
+  report,  // a result given with the name: nothing to check
+  client,  // checked by the client's check()
+};
+
+// A name's slot. All zero, as calloc gives it, is its first state: the
+// window is never written to but where slots are used, so a short run
+// touches a page or two of it, not 6 MiB.
+struct Slot {
+  const char* name;
+  std::uint32_t name_length;
+  Job job;
+  // The client's own, set by it when it adds the name.
+  bool name_truncated;
+  bool message_quotes_name;
+  std::uint32_t turn;
+  void* records;
+  std::uint64_t arena_end;  // the arena's position after this slot's name
+  pnmval_result result;
+  std::atomic<bool> done;
+};
+
+class Engine;
+
+// What the engine calls back, pushing results: each with `context`; any
+// may be null.
+struct Client {
+  void* context = nullptr;
+  // A slot of Job::client: checked on the thread that claimed it.
+  void (*check)(void* context, Slot& slot) = nullptr;
+  // A path the engine checked, before it is marked done, on that thread.
+  void (*checked)(void* context, Slot& slot) = nullptr;
+  // The slots from `from` to `to` (engine.slot(i)), done, in order: one
+  // thread at a time. They are freed when this returns.
+  void (*write)(void* context, Engine& engine, std::uint64_t from, std::uint64_t to) = nullptr;
+};
+
+struct Settings {
+  unsigned threads = 1;  // the most threads that check, the caller's included with caller_checks
+  bool caller_checks = false;
+  pnmval_rules rules = PNMVAL_RULES_STANDARD;
+  ReadWay way = ReadWay::plain;
+  const Client* client = nullptr;  // null: results are taken with take()
+};
+
+class Engine {
+ public:
+  // 16,384 slots of 368 bytes: 5.75 MiB. A check that stalls (a slow disk, a
+  // thread the system leaves waiting) holds back the slots after it; the
+  // window lets the other threads run on for that long.
+  static constexpr std::size_t window = 16384;
+  static constexpr std::size_t arena_size = std::size_t{1} << 20;
+  // The most slots a thread claims at once: as many files as its reader
+  // takes at once.
+  static constexpr std::uint64_t max_claim = Reader::most_at_once;
+
+  explicit Engine(const Settings& settings);
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  // Stops (stop()) where the run was not finished.
+  ~Engine();
+  // False when the window or the arena could not be allocated: then
+  // nothing else may be called.
+  bool ready() const { return slots_ != nullptr && arena_ != nullptr; }
+
+  // ---- The caller's side: one thread.
+  // The next slot, once it is free; with `copied`, `copy` (less than the
+  // arena's size) copied into the arena as its name. Without `wait`, null
+  // when there is no room until results are taken. The slot's job and the
+  // client's fields are the caller's to set before added().
+  Slot* next_slot(std::string_view copy, bool copied, bool wait);
+  void added();
+  // A name whose result is known: a slot of Job::report, `result` copied.
+  // False without `wait` when there is no room.
+  bool add_report(std::string_view name, const pnmval_result& result, bool wait);
+  // Hands the names added so far to the threads that check: the caller
+  // calls this before it may wait for more names (a read of a list, say),
+  // and when it alone checks, checks them first.
+  void wait_for_names();
+  // No more names.
+  void end_names();
+  // No more names: waits until every result is checked and, pushed,
+  // written; the threads are then joined.
+  void finish();
+  // Ends the run early: no slot not yet claimed is checked; waits for the
+  // checks under way and joins the threads. Results not taken are dropped.
+  void stop();
+
+  // ---- Taken results: the caller's alone.
+  // Up to `most` results in order into `results`; 0 when none came within
+  // `milliseconds` (-1: no limit), or once drained().
+  std::size_t take(pnmval_result* results, std::size_t most, int milliseconds);
+  // The names have ended and every result has been taken.
+  bool drained() const;
+
+  // The slot of the index-th name.
+  Slot& slot(std::uint64_t index) { return slots_[index % window]; }
+  pnmval_rules rules() const { return settings_.rules; }
+
+ private:
+  struct Worker {
+    Engine* engine;
+    pthread_t thread;
+  };
+  static void* work(void* worker);
+  void publish();
+  // Starts workers for the names that wait, up to the number asked for.
+  void start_workers();
+  void join_workers();
+  // Claims a few slots that wait for a check, checks them and writes what
+  // is done. With `wait`, sleeps until there are some. False, having
+  // checked nothing, when none waits (without `wait`), once the names have
+  // ended and every slot is claimed, or once the run is stopped.
+  bool claim_and_check(bool wait, Reader& reader);
+  bool oldest_done() const;
+  void try_write();
+  void write_done();
+
+  Settings settings_;
+  Slot* slots_;
+  char* arena_;
+  Worker* workers_;
+  unsigned most_workers_;
+  unsigned started_ = 0;  // the caller's alone
+  bool caller_checks_;
+  Reader caller_reader_;
+  bool finished_ = false;
+
+  // Names below `written` are written and their slots free, names from
+  // `written` to `claimed` are being checked or done, names from `claimed`
+  // to `filled` wait for a thread.
+  std::atomic<std::uint64_t> filled_{0};
+  std::atomic<std::uint64_t> claimed_{0};
+  std::atomic<std::uint64_t> written_{0};
+  std::atomic<std::uint64_t> arena_freed_{0};  // the arena's bytes before this are free
+  std::atomic<bool> names_ended_{false};
+  std::atomic<bool> stopped_{false};
+  std::atomic<bool> writer_busy_{false};  // a thread writes records
+  Event work_ready_;                      // filled_ grew, or the names ended
+  Event space_freed_;                     // written_ reached wake_producer_at_
+  Event results_ready_;                   // taken: a slot was marked done
+  std::atomic<std::uint64_t> wake_producer_at_{UINT64_MAX};
+
+  // The caller's alone.
+  std::uint64_t arena_head_ = 0;  // the arena's position after the last name copied
+  std::uint64_t added_ = 0;       // names added: those from filled_ on are not yet published
+  std::uint64_t seen_written_ = 0;
+  std::uint64_t seen_arena_freed_ = 0;
+};
+
+}  // namespace engine

@@ -1,0 +1,95 @@
+// A counter to sleep on until another thread changes what it waits for.
+//
+// The sleep is the kernel's futex on the counter, asked for directly rather
+// than through std::atomic's wait: a wait may then have a time limit (the
+// Python module's wait comes back to look for a signal), and nothing of the
+// C++ runtime's library is needed, so the module carries none of it.
+#pragma once
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <ctime>
+
+namespace engine {
+
+class Event {
+ public:
+  // The waiting side: spins a little first, since what it waits for is
+  // often a microsecond away; then `ready` is tested again after the
+  // sleeper is counted, so a change made before a notify is never missed.
+  template <typename Ready>
+  void wait_until(Ready ready) {
+    (void)wait_until(ready, -1);
+  }
+  // The same for at most `milliseconds` (-1: no limit); what `ready` last
+  // said.
+  template <typename Ready>
+  bool wait_until(Ready ready, int milliseconds) {
+    for (int spin = 0; spin < spins; ++spin) {
+      if (ready()) {
+        return true;
+      }
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    timespec deadline{};
+    if (milliseconds >= 0) {
+      clock_gettime(CLOCK_MONOTONIC, &deadline);
+      deadline.tv_sec += milliseconds / 1000;
+      deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+      if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+      }
+    }
+    while (!ready()) {
+      waiters_.fetch_add(1);
+      std::uint32_t const seen = sequence_.load();
+      bool timed_out = false;
+      if (!ready()) {
+        // Returns once the sequence has moved on from `seen` (at once if
+        // it already has), at a signal, or at the deadline; the loop tests
+        // `ready` again.
+        timed_out = sleep(seen, milliseconds >= 0 ? &deadline : nullptr);
+      }
+      waiters_.fetch_sub(1);
+      if (timed_out) {
+        return ready();
+      }
+    }
+    return true;
+  }
+  // After the change: wakes one sleeper, or all, if there are any.
+  void notify_one() { notify(1); }
+  void notify_all() { notify(INT_MAX); }
+
+ private:
+  std::uint32_t* word() { return reinterpret_cast<std::uint32_t*>(&sequence_); }
+  // True once the deadline has passed.
+  bool sleep(std::uint32_t seen, const timespec* deadline) {
+    // FUTEX_WAIT_BITSET takes an absolute time on CLOCK_MONOTONIC.
+    long const slept =
+        syscall(SYS_futex, word(), FUTEX_WAIT_BITSET_PRIVATE, seen, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+    return slept != 0 && errno == ETIMEDOUT;
+  }
+  void notify(int count) {
+    if (waiters_.load() != 0) {
+      sequence_.fetch_add(1);
+      syscall(SYS_futex, word(), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+    }
+  }
+
+  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+  static constexpr int spins = 2000;
+  std::atomic<std::uint32_t> sequence_{0};
+  std::atomic<std::uint32_t> waiters_{0};
+};
+
+}  // namespace engine

@@ -11,10 +11,9 @@
  *                                                 bytes-like object, a path
  *                                                 or a file object, each
  *                                                 sent to one of the three
- *   check_paths(sequence_of_paths, rules, partial=False) -> list[Result]
- *                                                 the path entry on each,
- *                                                 all in one release of
- *                                                 the GIL
+ *   Many(jobs, rules)                            the batch engine that
+ *                                                 pnmval runs on, for
+ *                                                 check_many (below)
  *   rules_from_name(name) -> int                 ValueError for a bad name
  *   Checker(rules, limits...)                    a checker, for input fed
  *                                                 in pieces (below)
@@ -39,6 +38,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "engine/many.h"
 #include "pnmval.h"
 
 /* The fields of a Result, in order. */
@@ -289,97 +289,6 @@ static PyObject* check_fd(PyObject* module, PyObject* const* args, Py_ssize_t na
     return NULL;
   }
   return check_descriptor(module, fd, rules);
-}
-
-PyDoc_STRVAR(check_paths_doc,
-             "check_paths(paths, rules, partial=False, /)\n--\n\n"
-             "Checks each path of a sequence in turn, all in one release of the GIL,\n"
-             "and returns the list of their results in the same order. A path of\n"
-             "a wrong type raises its exception; with `partial` true, the list holds\n"
-             "the results of the paths before it, then the exception in its place.");
-
-static PyObject* check_paths(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
-  pnmval_rules rules;
-  if (nargs != 3 && !positional("check_paths", nargs, 2)) {
-    return NULL;
-  }
-  if (!rules_argument(args[1], &rules)) {
-    return NULL;
-  }
-  int const partial = nargs == 3 ? PyObject_IsTrue(args[2]) : 0;
-  if (partial < 0) {
-    return NULL;
-  }
-  /* A tuple of its own: a path's __fspath__ may change the caller's list. */
-  PyObject* paths = PySequence_Tuple(args[0]);
-  if (paths == NULL) {
-    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-      PyErr_SetString(PyExc_TypeError, "paths must be a sequence");
-    }
-    return NULL;
-  }
-  Py_ssize_t const count = PyTuple_GET_SIZE(paths);
-  PyObject** names = PyMem_Calloc((size_t)count + 1, sizeof *names);
-  pnmval_result* results = PyMem_Malloc(((size_t)count + 1) * sizeof *results);
-  PyObject* list = NULL;
-  if (names == NULL || results == NULL) {
-    PyErr_NoMemory();
-    goto done;
-  }
-  Py_ssize_t named = 0;
-  while (named < count && PyUnicode_FSConverter(PyTuple_GET_ITEM(paths, named), &names[named])) {
-    ++named;
-  }
-  PyObject* error = NULL;
-  if (named < count) {
-    if (!partial) {
-      goto done;
-    }
-    PyObject* type = NULL;
-    PyObject* traceback = NULL;
-    PyErr_Fetch(&type, &error, &traceback);
-    PyErr_NormalizeException(&type, &error, &traceback);
-    if (error != NULL && traceback != NULL) {
-      PyException_SetTraceback(error, traceback);
-    }
-    Py_XDECREF(type);
-    Py_XDECREF(traceback);
-    if (error == NULL) {
-      goto done;
-    }
-  }
-  PyThreadState* thread = PyEval_SaveThread();
-  for (Py_ssize_t i = 0; i < named; ++i) {
-    pnmval_check_path(PyBytes_AS_STRING(names[i]), rules, &results[i]);
-  }
-  PyEval_RestoreThread(thread);
-  list = PyList_New(named + (error != NULL));
-  if (list == NULL) {
-    Py_XDECREF(error);
-    goto done;
-  }
-  for (Py_ssize_t i = 0; i < named; ++i) {
-    PyObject* item = make_result(module, &results[i]);
-    if (item == NULL) {
-      Py_XDECREF(error);
-      Py_CLEAR(list);
-      goto done;
-    }
-    PyList_SET_ITEM(list, i, item);
-  }
-  if (error != NULL) {
-    PyList_SET_ITEM(list, named, error);
-  }
-done:
-  if (names != NULL) {
-    for (Py_ssize_t i = 0; i < count; ++i) {
-      Py_XDECREF(names[i]);
-    }
-  }
-  PyMem_Free(names);
-  PyMem_Free(results);
-  Py_DECREF(paths);
-  return list;
 }
 
 /* An attribute that may be missing: 1 and a new reference in *value, 0
@@ -735,7 +644,6 @@ static PyMethodDef methods[] = {
     {"check_buffer", (PyCFunction)(void (*)(void))check_buffer, METH_FASTCALL, check_buffer_doc},
     {"check_path", (PyCFunction)(void (*)(void))check_path, METH_FASTCALL, check_path_doc},
     {"check_fd", (PyCFunction)(void (*)(void))check_fd, METH_FASTCALL, check_fd_doc},
-    {"check_paths", (PyCFunction)(void (*)(void))check_paths, METH_FASTCALL, check_paths_doc},
     {"check", (PyCFunction)(void (*)(void))check, CHECK_FLAGS, check_doc},
     {"rules_from_name", rules_from_name, METH_O, rules_from_name_doc},
     {"error_name", error_name, METH_O, error_name_doc},
@@ -994,6 +902,278 @@ static int add_checker(PyObject* module) {
   return PyModule_AddObject(module, "Checker", type) == 0 ? 0 : (Py_DECREF(type), -1);
 }
 
+/* ---- Many: check_many's engine.
+ *
+ *   Many(jobs, rules)      RuntimeError when PNMVAL_READ asks for a way of
+ *                          reading that cannot be had, MemoryError
+ *   fill(iterator) -> bool draws paths into the window while it has room;
+ *                          True once the iterator has ended or raised (what
+ *                          it raised, or a path's conversion, is kept for
+ *                          failure())
+ *   take() -> list         the results that are done, in order, at least
+ *                          one unless every result has been taken ([]);
+ *                          waits without the GIL
+ *   failure()              the exception that ended the paths, or None
+ *   close()                ends the run: paths not yet checked are not
+ *
+ * A path is converted as os.fsencode converts it, one at a time as it is
+ * drawn: no reference to the caller's container is held. */
+
+typedef struct {
+  PyObject_HEAD pnmval_many* many;
+  /* A path converted but refused by a full window: added first next time. */
+  PyObject* held;
+  PyObject* failure;
+  int ended;
+  int busy;
+} many_object;
+
+/* The window's results taken at once: each is copied out of the slot it
+ * frees, so the next names can go in while these become Results. */
+enum { many_take_most = 1024 };
+
+static PyObject* many_new(PyTypeObject* type, PyObject* args, PyObject* keywords) {
+  unsigned int jobs = 1;
+  int rules = 0;
+  static char* names[] = {"jobs", "rules", NULL};
+  if (!PyArg_ParseTupleAndKeywords(args, keywords, "Ii:Many", names, &jobs, &rules)) {
+    return NULL;
+  }
+  if (strcmp(pnmval_rules_name((pnmval_rules)rules), "unknown") == 0) {
+    PyErr_Format(PyExc_ValueError, "unknown rules number %d", rules);
+    return NULL;
+  }
+  many_object* const self = (many_object*)type->tp_alloc(type, 0);
+  if (self == NULL) {
+    return NULL;
+  }
+  char why[512] = "";
+  Py_BEGIN_ALLOW_THREADS self->many = pnmval_many_new(jobs, (pnmval_rules)rules, why, sizeof why);
+  Py_END_ALLOW_THREADS if (self->many == NULL) {
+    PyErr_SetString(PyExc_RuntimeError, why);
+    Py_DECREF(self);
+    return NULL;
+  }
+  return (PyObject*)self;
+}
+
+/* Ends the run, without the GIL: a check under way may take a while. */
+static void many_end_run(many_object* self) {
+  pnmval_many* const many = self->many;
+  self->many = NULL;
+  if (many != NULL) {
+    Py_BEGIN_ALLOW_THREADS pnmval_many_free(many);
+    Py_END_ALLOW_THREADS
+  }
+}
+
+static int many_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  Py_VISIT(((many_object*)self)->held);
+  Py_VISIT(((many_object*)self)->failure);
+  return 0;
+}
+
+static int many_clear(PyObject* self) {
+  Py_CLEAR(((many_object*)self)->held);
+  Py_CLEAR(((many_object*)self)->failure);
+  return 0;
+}
+
+static void many_dealloc(PyObject* self) {
+  PyTypeObject* const type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
+  many_end_run((many_object*)self);
+  (void)many_clear(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+/* The run, marked busy; NULL with an exception once closed, or while
+ * another thread's call runs on it. */
+static pnmval_many* take_many(many_object* self) {
+  if (self->many == NULL) {
+    PyErr_SetString(PyExc_ValueError, "the run is closed");
+    return NULL;
+  }
+  if (self->busy) {
+    PyErr_SetString(PyExc_RuntimeError, "the run is in use by another thread");
+    return NULL;
+  }
+  self->busy = 1;
+  return self->many;
+}
+
+static int many_add(pnmval_many* many, PyObject* name) {
+  return pnmval_many_add(many, PyBytes_AS_STRING(name), (size_t)PyBytes_GET_SIZE(name));
+}
+
+static void many_end_paths(many_object* self, pnmval_many* many) {
+  self->ended = 1;
+  pnmval_many_end(many);
+}
+
+static PyObject* many_fill(PyObject* object, PyObject* iterator) {
+  many_object* const self = (many_object*)object;
+  if (self->ended) {
+    Py_RETURN_TRUE;
+  }
+  if (!PyIter_Check(iterator)) {
+    PyErr_SetString(PyExc_TypeError, "fill takes an iterator");
+    return NULL;
+  }
+  pnmval_many* const many = take_many(self);
+  if (many == NULL) {
+    return NULL;
+  }
+  if (self->held != NULL) {
+    if (!many_add(many, self->held)) {
+      self->busy = 0;
+      Py_RETURN_FALSE;
+    }
+    Py_CLEAR(self->held);
+  }
+  for (;;) {
+    /* Python code runs here (the iterator's __next__, a path's __fspath__):
+     * it may call this run, which is busy, or drop the last reference to
+     * anything but `self`, which the caller holds. */
+    PyObject* const path = PyIter_Next(iterator);
+    if (path == NULL) {
+      if (PyErr_Occurred()) {
+        break;
+      }
+      many_end_paths(self, many);
+      self->busy = 0;
+      Py_RETURN_TRUE;
+    }
+    PyObject* name = NULL;
+    int const converted = PyUnicode_FSConverter(path, &name);
+    Py_DECREF(path);
+    if (!converted) {
+      break;
+    }
+    if (!many_add(many, name)) {
+      self->held = name;
+      self->busy = 0;
+      Py_RETURN_FALSE;
+    }
+    Py_DECREF(name);
+  }
+  /* What ended the paths is raised after the results before it. */
+  PyObject* type = NULL;
+  PyObject* error = NULL;
+  PyObject* traceback = NULL;
+  PyErr_Fetch(&type, &error, &traceback);
+  PyErr_NormalizeException(&type, &error, &traceback);
+  if (error != NULL && traceback != NULL) {
+    PyException_SetTraceback(error, traceback);
+  }
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  Py_XSETREF(self->failure, error);
+  many_end_paths(self, many);
+  self->busy = 0;
+  Py_RETURN_TRUE;
+}
+
+static PyObject* many_take(PyObject* object, PyObject* unused) {
+  (void)unused;
+  many_object* const self = (many_object*)object;
+  PyObject* const module = module_of(object);
+  if (module == NULL) {
+    return NULL;
+  }
+  pnmval_many* const many = take_many(self);
+  if (many == NULL) {
+    return NULL;
+  }
+  pnmval_result* const results = PyMem_Malloc(many_take_most * sizeof *results);
+  if (results == NULL) {
+    self->busy = 0;
+    return PyErr_NoMemory();
+  }
+  size_t count = 0;
+  /* Back every tenth of a second for a signal: Ctrl-C ends a wait on a
+   * stalled file. */
+  while (count == 0 && !pnmval_many_drained(many)) {
+    Py_BEGIN_ALLOW_THREADS count = pnmval_many_take(many, results, many_take_most, 100);
+    Py_END_ALLOW_THREADS if (count == 0 && PyErr_CheckSignals() != 0) {
+      PyMem_Free(results);
+      self->busy = 0;
+      return NULL;
+    }
+  }
+  self->busy = 0;
+  PyObject* list = PyList_New((Py_ssize_t)count);
+  for (size_t i = 0; list != NULL && i < count; ++i) {
+    PyObject* const item = make_result(module, &results[i]);
+    if (item == NULL) {
+      Py_CLEAR(list);
+      break;
+    }
+    PyList_SET_ITEM(list, (Py_ssize_t)i, item);
+  }
+  PyMem_Free(results);
+  return list;
+}
+
+static PyObject* many_failure(PyObject* object, PyObject* unused) {
+  (void)unused;
+  PyObject* const failure = ((many_object*)object)->failure;
+  return Py_NewRef(failure != NULL ? failure : Py_None);
+}
+
+static PyObject* many_close(PyObject* object, PyObject* unused) {
+  (void)unused;
+  many_object* const self = (many_object*)object;
+  if (self->busy) {
+    PyErr_SetString(PyExc_RuntimeError, "the run is in use by another thread");
+    return NULL;
+  }
+  many_end_run(self);
+  Py_RETURN_NONE;
+}
+
+static PyMethodDef many_methods[] = {
+    {"fill", many_fill, METH_O, "fill(iterator, /) -> bool"},
+    {"take", many_take, METH_NOARGS, "take() -> list[Result]"},
+    {"failure", many_failure, METH_NOARGS, "failure() -> BaseException | None"},
+    {"close", many_close, METH_NOARGS, "close() -> None"},
+    {NULL, NULL, 0, NULL},
+};
+
+static PyType_Slot many_slots[] = {
+    {Py_tp_new, (void*)(uintptr_t)many_new},
+    {Py_tp_dealloc, (void*)(uintptr_t)many_dealloc},
+    {Py_tp_traverse, (void*)(uintptr_t)many_traverse},
+    {Py_tp_clear, (void*)(uintptr_t)many_clear},
+    {Py_tp_methods, many_methods},
+    {Py_tp_doc, "Many(jobs, rules): check_many's run on the batch engine"},
+    {0, NULL},
+};
+
+static PyType_Spec many_spec = {
+    .name = "pnmval._pnmval.Many",
+    .basicsize = sizeof(many_object),
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .slots = many_slots,
+};
+
+static int add_many(PyObject* module) {
+  PyObject* type = PyType_FromModuleAndSpec(module, &many_spec, NULL);
+  if (type == NULL) {
+    return -1;
+  }
+  if (PyModule_AddObject(module, "Many", type) != 0) {
+    Py_DECREF(type);
+    return -1;
+  }
+  return PyModule_AddIntConstant(module, "MANY_WINDOW", (long)pnmval_many_window()) == 0 &&
+                 PyModule_AddIntConstant(module, "MANY_MOST_THREADS", (long)pnmval_many_most_threads()) == 0
+             ? 0
+             : -1;
+}
+
 static int execute(PyObject* module) {
   module_state* const state = state_of(module);
   PyObject* io = PyImport_ImportModule("io");
@@ -1006,7 +1186,7 @@ static int execute(PyObject* module) {
   if (state->text_io_base == NULL || state->unsupported_operation == NULL) {
     return -1;
   }
-  if (add_errors(module) != 0 || add_rules(module) != 0 || add_checker(module) != 0 ||
+  if (add_errors(module) != 0 || add_rules(module) != 0 || add_checker(module) != 0 || add_many(module) != 0 ||
       PyModule_AddStringConstant(module, "LIBRARY_VERSION", pnmval_version_string()) != 0 ||
       PyModule_AddStringConstant(module, "HEADER_VERSION", PNMVAL_VERSION_STRING) != 0 ||
       PyModule_AddIntConstant(module, "MESSAGE_SIZE", PNMVAL_MESSAGE_SIZE) != 0) {

@@ -61,8 +61,6 @@ from __future__ import annotations
 import enum
 import os
 import time
-from collections import deque
-from concurrent.futures import ThreadPoolExecutor
 from typing import Iterable, Iterator, NamedTuple, Optional, Union
 
 from . import _pnmval
@@ -207,11 +205,12 @@ def check_many(
     """Checks the files named by `paths` and yields their results in order.
 
     The files are checked on `jobs` threads (default: the CPUs this process
-    may run on, len(os.sched_getaffinity(0))), each taking the paths in
-    chunks and checking a chunk in one release of the GIL. Paths are drawn
-    from the iterable as the results are consumed, at most a few chunks per
-    thread ahead and never more than _PATHS_AHEAD, so a generator of any
-    length is fine. A jobs over 1024 counts as 1024, as for pnmval -j.
+    may run on, len(os.sched_getaffinity(0))) by the engine that pnmval runs
+    on, which reads them as pnmval does (PNMVAL_READ too), without the GIL.
+    Paths are drawn from the iterable as the results are consumed, never
+    more than _PATHS_AHEAD (16,384) ahead, so a generator of any length is
+    fine. A jobs over 1024 counts as 1024, as for pnmval -j. RuntimeError
+    when PNMVAL_READ asks for a way of reading that cannot be had.
 
     Each path is a str, bytes or os.PathLike; a path of any other type
     raises TypeError when its result is reached, and an exception that the
@@ -236,59 +235,26 @@ def check_many(
 
 
 # The most threads, as pnmval -j counts them: more count as this many.
-_MAX_JOBS = 1024
-# The chunks' sizes: the first ones small, so that the first results come
-# soon, then up to _CHUNK_MAX paths, so that a thread takes the GIL rarely:
-# a thread that wants it back may wait for the interpreter's switch interval
-# (5 ms) while the consumer holds it. 1024 paths (some 6 ms of checks on one
-# thread) gave the most files a second on 100,000 small files at -j 4 and
-# -j 15, against 256, 2048 and 4096.
-_CHUNK_FIRST = 8
-_CHUNK_MAX = 1024
-# Chunks in flight for each thread, the one being checked included.
-_CHUNKS_PER_JOB = 3
-# The most paths drawn ahead of the results consumed: with many threads the
-# chunks stay smaller than _CHUNK_MAX (never under _CHUNK_FIRST, which
-# _MAX_JOBS threads keep within this).
-_PATHS_AHEAD = 65536
-assert _MAX_JOBS * _CHUNKS_PER_JOB * _CHUNK_FIRST <= _PATHS_AHEAD
+_MAX_JOBS = _pnmval.MANY_MOST_THREADS
+# The most paths drawn ahead of the results consumed: the engine's window.
+_PATHS_AHEAD = _pnmval.MANY_WINDOW
 
 
 def _check_many(paths: Iterator, jobs: int, rules: int) -> Iterator[Result]:
-    pending: deque = deque()
-    size = _CHUNK_FIRST
-    most = max(_CHUNK_FIRST, min(_CHUNK_MAX, _PATHS_AHEAD // (jobs * _CHUNKS_PER_JOB)))
-    failure = None  # what the iterable raised, raised after the results before it
-    with ThreadPoolExecutor(max_workers=jobs, thread_name_prefix="pnmval") as pool:
-        try:
-            exhausted = False
-            while True:
-                while not exhausted and len(pending) < jobs * _CHUNKS_PER_JOB:
-                    chunk = []
-                    try:
-                        for path in paths:
-                            chunk.append(path)
-                            if len(chunk) == size:
-                                break
-                        else:
-                            exhausted = True
-                    except Exception as error:
-                        failure = error
-                        exhausted = True
-                    if chunk:
-                        # A path of a wrong type ends its chunk's list, in place of a result.
-                        pending.append(pool.submit(_pnmval.check_paths, chunk, rules, True))
-                    size = min(size * 2, most)
-                if not pending:
-                    break
-                results = pending.popleft().result()
-                if results and isinstance(results[-1], BaseException):
-                    yield from results[:-1]
-                    raise results[-1]
-                yield from results
-        finally:
-            for future in pending:
-                future.cancel()
+    # The batch engine that pnmval runs on: the paths go into its window as
+    # it has room, the results come back in order, the waits are made
+    # without the GIL.
+    run = _pnmval.Many(jobs, rules)
+    try:
+        while True:
+            run.fill(paths)
+            results = run.take()
+            if not results:
+                break
+            yield from results
+        failure = run.failure()
+    finally:
+        run.close()
     if failure is not None:
         raise failure
 

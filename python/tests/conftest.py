@@ -33,6 +33,12 @@ def load_case_table():
     return rows
 
 
+def os_threads():
+    """The threads of this process, the engine's among them (threading
+    counts Python's alone)."""
+    return len(os.listdir("/proc/self/task"))
+
+
 # A valid image and one with a sample over its max value.
 VALID = b"P2\n3 2\n255\n0 128 255\n7 8 9\n"
 OVER_MAX = b"P2\n3 2\n255\n0 128 255\n7 256 9\n"

@@ -16,7 +16,7 @@ import pytest
 import pnmval
 from pnmval import _pnmval
 
-from conftest import OVER_MAX, VALID
+from conftest import OVER_MAX, VALID, os_threads
 
 
 # ---- Sources -----------------------------------------------------------------
@@ -287,16 +287,17 @@ def test_check_many_draws_paths_a_bounded_way_ahead(images):
         if consumed == 50_000:
             break
     results.close()
-    # A few chunks for each of the two threads.
-    assert 0 < furthest <= 2 * pnmval._CHUNKS_PER_JOB * pnmval._CHUNK_MAX < 50_000
+    # The engine's window, and what one fill draws past it.
+    assert 0 < furthest <= pnmval._PATHS_AHEAD + 1 < 50_000
 
 
 def test_check_many_stops_its_threads_when_closed(images):
-    before = threading.active_count()
+    before = os_threads()
     results = pnmval.check_many(itertools.repeat(images / "valid.pgm"), jobs=4)
     assert next(results).valid
+    assert os_threads() == before + 4
     results.close()
-    assert threading.active_count() == before
+    assert os_threads() == before
 
 
 def test_check_many_arguments_checked_at_once():
@@ -312,9 +313,9 @@ def test_check_many_arguments_checked_at_once():
 
 def test_check_many_bad_path_raises_at_its_result(images):
     results = pnmval.check_many([images / "valid.pgm"] * 20 + [42] + [images / "valid.pgm"], jobs=2)
-    assert [next(results).valid for _ in range(pnmval._CHUNK_FIRST)] == [True] * pnmval._CHUNK_FIRST  # the first chunk
+    assert [next(results).valid for _ in range(20)] == [True] * 20  # every result before it
     with pytest.raises(TypeError):
-        list(results)
+        next(results)
 
 
 def test_check_many_default_jobs_are_the_cpus_available(images):
@@ -413,3 +414,40 @@ def test_doc_example_runs():
 
     failures, attempted = doctest.testmod(pnmval)
     assert attempted > 0 and failures == 0
+
+
+def _p5_of_size(size, bad=False):
+    """A P5 of exactly `size` bytes, one row; with `bad`, its last sample over max."""
+    width = size - len(b"P5 0000 1 200\n")
+    data = b"P5 %04d 1 200\n" % width + b"\x07" * width
+    return data[:-1] + (b"\xc9" if bad else b"\x07")
+
+
+@pytest.mark.parametrize("way", ["uring", "threads", "plain"])
+def test_check_many_same_results_in_each_way_of_reading(tmp_path, monkeypatch, way):
+    # Around the io_uring way's first read (8 KiB), and what it passes on to
+    # the path entry: a folder, a missing name, a name too long for any call.
+    names = []
+    for size in (200, 8191, 8192, 8193, 20000):
+        for bad in (False, True):
+            name = tmp_path / f"{size}-{bad}.pgm"
+            name.write_bytes(_p5_of_size(size, bad))
+            names.append(name)
+    (tmp_path / "short.pgm").write_bytes(_p5_of_size(8192)[:-1])
+    names += [tmp_path / "short.pgm", tmp_path, tmp_path / "missing.pgm", b"x" * 5000]
+    expected = [pnmval.check_path(name) for name in names]
+    assert sum(1 for result in expected if result) == 5
+    monkeypatch.setenv("PNMVAL_READ", way)
+    try:
+        got = list(pnmval.check_many(names, jobs=1))
+    except RuntimeError as error:
+        assert way == "uring" and "io_uring cannot be used" in str(error)
+        pytest.skip(str(error))
+    assert got == expected
+    assert list(pnmval.check_many(names * 200, jobs=4)) == expected * 200
+
+
+def test_check_many_unknown_way_of_reading(monkeypatch):
+    monkeypatch.setenv("PNMVAL_READ", "mmap")
+    with pytest.raises(RuntimeError, match="PNMVAL_READ must be uring, threads or plain, not 'mmap'"):
+        list(pnmval.check_many([]))

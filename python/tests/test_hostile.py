@@ -14,7 +14,7 @@ import pytest
 import pnmval
 from pnmval import _pnmval
 
-from conftest import OVER_MAX, VALID
+from conftest import OVER_MAX, VALID, os_threads
 
 
 # ---- Python code that changes what a call holds ---------------------------------
@@ -31,13 +31,37 @@ class ClearsItsList:
         return os.fspath(self.path)
 
 
-def test_check_paths_list_emptied_by_fspath(images):
+def test_check_many_list_emptied_by_fspath(images):
+    # The list's iterator meets an empty list after the path that emptied
+    # it: the paths drawn before are checked, and nothing else is read.
     paths = [images / "over.pgm"] * 3 + [images / "valid.pgm"] * 40
-    holder = list(paths)
-    holder.insert(1, ClearsItsList(holder, images / "valid.pgm"))
-    expected = [pnmval.check_path(path) for path in [paths[0], images / "valid.pgm"] + paths[1:]]
-    assert _pnmval.check_paths(holder, 0) == expected
-    assert holder == []
+    for jobs in (1, 3):
+        holder = list(paths)
+        holder.insert(1, ClearsItsList(holder, images / "valid.pgm"))
+        expected = [pnmval.check_path(path) for path in [paths[0], images / "valid.pgm"]]
+        assert list(pnmval.check_many(holder, jobs=jobs)) == expected
+        assert holder == []
+
+
+def test_many_run_called_again_from_a_path(images):
+    # A path's __fspath__ that calls the run that is drawing it is refused,
+    # and the refusal ends the paths like any error of a path.
+    run = _pnmval.Many(2, 0)
+
+    class CallsTheRun:
+        def __fspath__(self):
+            run.fill(iter([images / "valid.pgm"]))
+            return os.fspath(images / "valid.pgm")
+
+    assert run.fill(iter([images / "over.pgm", CallsTheRun(), images / "valid.pgm"])) is True
+    results = []
+    while taken := run.take():
+        results.extend(taken)
+    assert [result.error for result in results] == [pnmval.Error.SAMPLE_OVER_MAX]
+    assert type(run.failure()) is RuntimeError
+    run.close()
+    with pytest.raises(ValueError):
+        run.take()
 
 
 def test_check_many_paths_that_empty_their_chunk(images):
@@ -210,14 +234,14 @@ def test_check_many_huge_jobs_draws_a_bounded_way_ahead(images):
             drawn += 1
             yield images / "valid.pgm"
 
-    before = threading.active_count()
+    before = os_threads()
     results = pnmval.check_many(paths(), jobs=10**6)
     assert next(results).valid
-    assert 0 < drawn <= pnmval._PATHS_AHEAD
+    assert 0 < drawn <= pnmval._PATHS_AHEAD + 1
     # As pnmval -j: more than 1024 threads count as 1024.
-    assert threading.active_count() - before <= 1024
+    assert 1 <= os_threads() - before <= 1024
     results.close()
-    assert threading.active_count() == before
+    assert os_threads() == before
 
 
 # ---- Subinterpreters --------------------------------------------------------------

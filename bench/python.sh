@@ -12,7 +12,7 @@
 # the inputs once in the cache folder outside the repository
 # (PNMVAL_BENCH_CACHE, default ${XDG_CACHE_HOME:-~/.cache}/pnmval-bench, the
 # one bench/run.sh uses), and runs python_bench.py with check_many at -j 1,
-# 4 and $(nproc). Needs Debian's python3-dev, python3-dask and
+# 2, 4, 8 and $(nproc). Needs Debian's python3-dev, python3-dask and
 # python3-distributed. Exit status 1 when a goal is missed.
 set -euo pipefail
 
@@ -48,4 +48,4 @@ find "$small" -type f -print0 | xargs -0 cat >/dev/null
 PYTHONPATH=$build/python /usr/bin/python3 "$repo/bench/python_bench.py" "${quick_argument[@]}" --rounds "$runs" \
   --timer "$tools/memory_timer" --batch "$build/batch/pnmval" --large "P2 plain" "$p2" --large "P5 255" "$p5" --large "P5 200" "$p5_200" \
   --small-list "$small_list" --small-folder "$small" --dask-script "$repo/examples/dask/check_tree.py" \
-  --jobs 1 4 "$(nproc)"
+  --jobs 1 2 4 8 "$(nproc)"

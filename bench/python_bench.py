@@ -8,7 +8,8 @@ commands alternating round by round.
   goal at most 1.05 x the median; the ratio of the fastest checks is shown
   beside it, less swayed by other load on the machine;
 - pnmval.check_many on the small files against `pnmval -q -j N
-  --files0-from=LIST` at the same N: goal at least 0.8 x the files a second;
+  --files0-from=LIST` at the same N, both on the same engine: goal at
+  least 0.95 x the files a second;
 - pnmval.check on one small file's image as each kind of source (bytes,
   bytes with rules named, a path, a buffered and an unbuffered file object,
   an io.BytesIO): the time of one call in ns, reported, no goal; it is
@@ -161,10 +162,10 @@ def main():
         print(f"{label:<20} {seconds * 1e9:8.0f}")
     print()
 
-    print(f"{len(paths)} small files  {'-j':>4} {'pnmval -q':>11} {'check_many':>11} {'ratio':>7}  goal >= 0.8")
+    print(f"{len(paths)} small files  {'-j':>4} {'pnmval -q':>11} {'check_many':>11} {'ratio':>7}  goal >= 0.95")
     for jobs, batch_rate, python_rate, ratio in bench_many(arguments.batch, arguments.small_list, paths,
                                                            arguments.jobs, arguments.rounds):
-        print(f"{'files/s':<18} {jobs:>4} {batch_rate:11.0f} {python_rate:11.0f} {ratio:7.3f}  {verdict(ratio >= 0.8)}")
+        print(f"{'files/s':<18} {jobs:>4} {batch_rate:11.0f} {python_rate:11.0f} {ratio:7.3f}  {verdict(ratio >= 0.95)}")
     print()
 
     batch_rate, check_rate, wall_rate = bench_dask(arguments.dask_script, arguments.small_folder, len(paths),

@@ -187,7 +187,9 @@ class Engine {
   std::atomic<bool> writer_busy_{false};  // a thread writes records
   Event work_ready_;                      // filled_ grew, or the names ended
   Event space_freed_;                     // written_ reached wake_producer_at_
-  Event results_ready_;                   // taken: a slot was marked done
+  // Taken: a slot was marked done. The caller sleeps at once: it waits for
+  // a claim's checks, and a spin would take a processor from them.
+  Event results_ready_{0};
   std::atomic<std::uint64_t> wake_producer_at_{UINT64_MAX};
 
   // The caller's alone.

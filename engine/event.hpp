@@ -20,6 +20,8 @@ namespace engine {
 
 class Event {
  public:
+  // `spins`: how long a wait spins before it sleeps.
+  explicit Event(int spins = 2000) : spins_(spins) {}
   // The waiting side: spins a little first, since what it waits for is
   // often a microsecond away; then `ready` is tested again after the
   // sleeper is counted, so a change made before a notify is never missed.
@@ -31,7 +33,7 @@ class Event {
   // said.
   template <typename Ready>
   bool wait_until(Ready ready, int milliseconds) {
-    for (int spin = 0; spin < spins; ++spin) {
+    for (int spin = 0; spin < spins_; ++spin) {
       if (ready()) {
         return true;
       }
@@ -87,7 +89,7 @@ class Event {
   }
 
   static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
-  static constexpr int spins = 2000;
+  int spins_;
   std::atomic<std::uint32_t> sequence_{0};
   std::atomic<std::uint32_t> waiters_{0};
 };

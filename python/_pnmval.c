@@ -921,6 +921,8 @@ static int add_checker(PyObject* module) {
 
 typedef struct {
   PyObject_HEAD pnmval_many* many;
+  /* Where take() copies the results to, many_take_most of them. */
+  pnmval_result* taken;
   /* A path converted but refused by a full window: added first next time. */
   PyObject* held;
   PyObject* failure;
@@ -946,6 +948,11 @@ static PyObject* many_new(PyTypeObject* type, PyObject* args, PyObject* keywords
   many_object* const self = (many_object*)type->tp_alloc(type, 0);
   if (self == NULL) {
     return NULL;
+  }
+  self->taken = PyMem_Malloc(many_take_most * sizeof *self->taken);
+  if (self->taken == NULL) {
+    Py_DECREF(self);
+    return PyErr_NoMemory();
   }
   char why[512] = "";
   Py_BEGIN_ALLOW_THREADS self->many = pnmval_many_new(jobs, (pnmval_rules)rules, why, sizeof why);
@@ -984,6 +991,7 @@ static void many_dealloc(PyObject* self) {
   PyTypeObject* const type = Py_TYPE(self);
   PyObject_GC_UnTrack(self);
   many_end_run((many_object*)self);
+  PyMem_Free(((many_object*)self)->taken);
   (void)many_clear(self);
   type->tp_free(self);
   Py_DECREF(type);
@@ -1006,6 +1014,21 @@ static pnmval_many* take_many(many_object* self) {
 
 static int many_add(pnmval_many* many, PyObject* name) {
   return pnmval_many_add(many, PyBytes_AS_STRING(name), (size_t)PyBytes_GET_SIZE(name));
+}
+
+/* An ASCII str without a NUL is its own encoding, as os.fsencode gives it
+ * (every file system encoding Python takes keeps ASCII as it is): added from
+ * its own bytes, with no bytes object made. -1 for any other path. */
+static int many_add_ascii(pnmval_many* many, PyObject* path) {
+  if (!PyUnicode_CheckExact(path) || !PyUnicode_IS_ASCII(path)) {
+    return -1;
+  }
+  const char* const bytes = (const char*)PyUnicode_DATA(path);
+  size_t const length = (size_t)PyUnicode_GET_LENGTH(path);
+  if (memchr(bytes, '\0', length) != NULL) {
+    return -1;
+  }
+  return pnmval_many_add(many, bytes, length);
 }
 
 static void many_end_paths(many_object* self, pnmval_many* many) {
@@ -1045,6 +1068,21 @@ static PyObject* many_fill(PyObject* object, PyObject* iterator) {
       many_end_paths(self, many);
       self->busy = 0;
       Py_RETURN_TRUE;
+    }
+    int const added = many_add_ascii(many, path);
+    if (added >= 0) {
+      if (!added) {
+        /* Held as os.fsencode would give it. */
+        self->held = PyUnicode_EncodeFSDefault(path);
+        Py_DECREF(path);
+        if (self->held == NULL) {
+          break;
+        }
+        self->busy = 0;
+        Py_RETURN_FALSE;
+      }
+      Py_DECREF(path);
+      continue;
     }
     PyObject* name = NULL;
     int const converted = PyUnicode_FSConverter(path, &name);
@@ -1087,11 +1125,7 @@ static PyObject* many_take(PyObject* object, PyObject* unused) {
   if (many == NULL) {
     return NULL;
   }
-  pnmval_result* const results = PyMem_Malloc(many_take_most * sizeof *results);
-  if (results == NULL) {
-    self->busy = 0;
-    return PyErr_NoMemory();
-  }
+  pnmval_result* const results = self->taken;
   size_t count = 0;
   /* Back every tenth of a second for a signal: Ctrl-C ends a wait on a
    * stalled file. */
@@ -1113,7 +1147,6 @@ static PyObject* many_take(PyObject* object, PyObject* unused) {
     }
     PyList_SET_ITEM(list, (Py_ssize_t)i, item);
   }
-  PyMem_Free(results);
   return list;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/reader_uring.hpp"
+#include "library/entry.hpp"
 
 namespace engine {
 
@@ -168,7 +169,7 @@ void Reader::check_in_folder(const char* name, pnmval_rules rules, pnmval_result
     pnmval_check_path(name, rules, result);
     return;
   }
-  pnmval_check_fd(file, rules, result);
+  library_entry::check_opened(file, rules, result);
   ::close(file);
 }
 

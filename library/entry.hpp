@@ -55,6 +55,12 @@ struct direct_reads {
 direct_reads take_off_direct(int descriptor);
 void put_back_direct(const direct_reads& taken);
 
+// The path entry's check of a file that the caller opened itself, read-only
+// and without O_DIRECT (pnmval's readers open relative to a folder): the
+// same result as pnmval_check_path on its name gives once it has opened it,
+// without the descriptor entry's questions about a descriptor it was handed.
+pnmval_error check_opened(int descriptor, pnmval_rules rules, pnmval_result* result);
+
 // For pthread_cleanup_push: closes the descriptor at `descriptor` (an int),
 // when a thread is cancelled in a check of a file the entry opened.
 void close_descriptor_at_cancel(void* descriptor);

@@ -290,6 +290,14 @@ pnmval_error check_descriptor(int descriptor, pnmval_rules rules, pnmval_result*
 
 }  // namespace
 
+pnmval_error library_entry::check_opened(int descriptor, pnmval_rules rules, pnmval_result* result) {
+  start_result(result);
+  if (!rules_known(rules)) {
+    return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: unknown rules %lld", number_of(rules));
+  }
+  return check_descriptor(descriptor, rules, result);
+}
+
 extern "C" {
 
 pnmval_error pnmval_check_memory(const void* data, size_t size, pnmval_rules rules, pnmval_result* result) {

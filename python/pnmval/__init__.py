@@ -18,9 +18,10 @@ check_path(path, rules="standard") -> Result
     Checks the file at a str, bytes or os.PathLike path.
 
 check_many(paths, jobs=None, rules="standard") -> Iterator[Result]
-    Checks many files on `jobs` threads and yields their results in the
-    order of `paths`, taking paths from the iterable only a bounded number
-    ahead of the results consumed.
+    Checks many files on `jobs` threads, on the engine that the program
+    pnmval runs on, and yields their results in the order of `paths`,
+    taking paths from the iterable only a bounded number ahead of the
+    results consumed.
 
 Each check releases the GIL while the library runs, so that threads check
 at once. A file that cannot be opened or read is a result (Error.OPEN,

@@ -145,7 +145,9 @@ void Engine::start_workers() {
   while (started_ < most_workers_ && started_ < waiting) {
     Worker& worker = workers_[started_];
     worker.engine = this;
+    holders_.fetch_add(1);
     if (pthread_create(&worker.thread, nullptr, work, &worker) != 0) {
+      holders_.fetch_sub(1);
       most_workers_ = started_;
       caller_checks_ = caller_checks_ || started_ == 0;
       break;
@@ -199,6 +201,39 @@ void Engine::stop() {
   join_workers();
 }
 
+void Engine::abandon(int milliseconds, void (*free_owner)(void* owner), void* owner) {
+  finished_ = true;
+  stopped_.store(true);
+  end_names();
+  // The caller's ring and folder are in the caller's descriptor table: they
+  // are closed here, not by whichever thread frees the engine.
+  caller_reader_.close();
+  free_owner_ = free_owner;
+  owner_ = owner;
+  timespec deadline{};
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += milliseconds / 1000;
+  deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  for (unsigned i = 0; i < started_; ++i) {
+    if (pthread_timedjoin_np(workers_[i].thread, nullptr, &deadline) != 0) {
+      pthread_detach(workers_[i].thread);
+    }
+  }
+  started_ = 0;
+  most_workers_ = 0;
+  let_go();
+}
+
+void Engine::let_go() {
+  if (holders_.fetch_sub(1) == 1 && free_owner_ != nullptr) {
+    free_owner_(owner_);
+  }
+}
+
 // ---- Taken results
 
 bool Engine::oldest_done() const {
@@ -242,9 +277,13 @@ std::size_t Engine::take(pnmval_result* results, std::size_t most, int milliseco
 
 void* Engine::work(void* worker) {
   Engine& engine = *static_cast<Worker*>(worker)->engine;
-  Reader reader(engine.settings_.way, true);
-  while (engine.claim_and_check(true, reader)) {
+  {
+    Reader reader(engine.settings_.way, true);
+    while (engine.claim_and_check(true, reader)) {
+    }
   }
+  // The engine may be gone once this returns.
+  engine.let_go();
   return nullptr;
 }
 

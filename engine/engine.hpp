@@ -134,6 +134,13 @@ class Engine {
   // Ends the run early: no slot not yet claimed is checked; waits for the
   // checks under way and joins the threads. Results not taken are dropped.
   void stop();
+  // Ends the run early, as stop() does, but waits for the threads only
+  // until `milliseconds` have passed: a thread still in a check then (an
+  // open of a FIFO that no one writes, a disk that stalls) is left to end
+  // by itself. The engine lives on until its last thread ends:
+  // `free_owner(owner)` is called, by the caller or by that thread, once
+  // none uses it, and must destroy it. Taken results only.
+  void abandon(int milliseconds, void (*free_owner)(void* owner), void* owner);
 
   // ---- Taken results: the caller's alone.
   // Up to `most` results in order into `results`; 0 when none came within
@@ -152,6 +159,9 @@ class Engine {
     pthread_t thread;
   };
   static void* work(void* worker);
+  // One of the engine's holders (its caller, each thread started) is done
+  // with it: the last calls free_owner_.
+  void let_go();
   void publish();
   // Starts workers for the names that wait, up to the number asked for.
   void start_workers();
@@ -174,6 +184,9 @@ class Engine {
   bool caller_checks_;
   Reader caller_reader_;
   bool finished_ = false;
+  std::atomic<unsigned> holders_{1};
+  void (*free_owner_)(void* owner) = nullptr;
+  void* owner_ = nullptr;
 
   // Names below `written` are written and their slots free, names from
   // `written` to `claimed` are being checked or done, names from `claimed`

@@ -63,9 +63,25 @@ size_t pnmval_many_take(pnmval_many* many, pnmval_result* results, size_t most, 
 
 int pnmval_many_drained(const pnmval_many* many) { return many->engine.drained() ? 1 : 0; }
 
+namespace {
+
+void destroy(void* many) {
+  static_cast<pnmval_many*>(many)->~pnmval_many();
+  std::free(many);
+}
+
+// How long pnmval_many_free waits for the checks under way.
+constexpr int free_wait_milliseconds = 1000;
+
+}  // namespace
+
 void pnmval_many_free(pnmval_many* many) {
-  if (many != nullptr) {
-    many->~pnmval_many();
-    std::free(many);
+  if (many == nullptr) {
+    return;
   }
+  if (!many->engine.ready()) {
+    destroy(many);
+    return;
+  }
+  many->engine.abandon(free_wait_milliseconds, destroy, many);
 }

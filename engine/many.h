@@ -45,8 +45,10 @@ void pnmval_many_end(pnmval_many* many);
 size_t pnmval_many_take(pnmval_many* many, pnmval_result* results, size_t most, int milliseconds);
 /* The names have ended and every result has been taken. */
 int pnmval_many_drained(const pnmval_many* many);
-/* Ends the run: names not yet checked are not; waits for the checks under
- * way. NULL is fine. */
+/* Ends the run: names not yet checked are not. Waits for the checks under
+ * way for a second at most: a thread still in a check then (the open of a
+ * FIFO that no one writes, a stalled disk) ends by itself once its call
+ * returns, and frees what the run holds. NULL is fine. */
 void pnmval_many_free(pnmval_many* many);
 
 #ifdef __cplusplus

@@ -99,6 +99,12 @@ void Reader::try_ring() {
 
 Reader::~Reader() = default;
 
+void Reader::close() {
+  uring_.reset();
+  folders_.close();
+  want_ring_ = false;
+}
+
 void Folders::close() {
   if (folder_ >= 0) {
     ::close(folder_);

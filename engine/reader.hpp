@@ -49,6 +49,7 @@ class Folders {
   Folders(const Folders&) = delete;
   Folders& operator=(const Folders&) = delete;
   ~Folders() { close(); }
+  void close();
   // Where to open `name`: the descriptor of its folder, with `*base` its
   // last part; AT_FDCWD with `*base` the name whole when it has no folder,
   // ends with '/', or its folder cannot be opened, or is not the one kept
@@ -56,7 +57,6 @@ class Folders {
   int folder_of(const char* name, const char** base, bool may_change = true);
 
  private:
-  void close();
   int folder_ = -1;  // -1 when it could not be opened
   std::size_t length_ = 0;
   bool known_ = false;
@@ -86,6 +86,9 @@ class Reader {
 
   // Checks each of `count` (at most most_at_once) files.
   void check(PathCheck* checks, std::size_t count, pnmval_rules rules);
+  // Closes its ring and its folder now, on the calling thread, which must
+  // be the one that made them (its descriptor table holds them).
+  void close();
 
  private:
   void check_in_folder(const char* name, pnmval_rules rules, pnmval_result* result);

@@ -86,7 +86,15 @@ void free_block(void* block) {
   std::free(link);
 }
 
-void make_block_key() { block_key_made = pthread_key_create(&block_key, free_block) == 0; }
+// Set under the lock, as the destructor reads it: the thread that made the
+// key need not be one the destructor's thread has synchronised with (a
+// thread left running by the engine's caller, say).
+void make_block_key() {
+  bool const made = pthread_key_create(&block_key, free_block) == 0;
+  pthread_mutex_lock(&blocks_lock);
+  block_key_made = made;
+  pthread_mutex_unlock(&blocks_lock);
+}
 
 unsigned char* thread_block() {
   if (pthread_once(&block_key_once, make_block_key) != 0 || !block_key_made) {
@@ -118,11 +126,11 @@ unsigned char* thread_block() {
 // deleted, so that no thread's end calls into unloaded code, and every
 // thread's block freed.
 __attribute__((destructor)) void free_every_block() {
+  pthread_mutex_lock(&blocks_lock);
   if (block_key_made) {
     pthread_key_delete(block_key);
     block_key_made = false;
   }
-  pthread_mutex_lock(&blocks_lock);
   while (every_block.next != &every_block) {
     block_link* const link = every_block.next;
     every_block.next = link->next;

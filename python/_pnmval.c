@@ -955,8 +955,10 @@ static PyObject* many_new(PyTypeObject* type, PyObject* args, PyObject* keywords
     return PyErr_NoMemory();
   }
   char why[512] = "";
-  Py_BEGIN_ALLOW_THREADS self->many = pnmval_many_new(jobs, (pnmval_rules)rules, why, sizeof why);
-  Py_END_ALLOW_THREADS if (self->many == NULL) {
+  PyThreadState* const thread = PyEval_SaveThread();
+  self->many = pnmval_many_new(jobs, (pnmval_rules)rules, why, sizeof why);
+  PyEval_RestoreThread(thread);
+  if (self->many == NULL) {
     PyErr_SetString(PyExc_RuntimeError, why);
     Py_DECREF(self);
     return NULL;
@@ -1130,9 +1132,10 @@ static PyObject* many_take(PyObject* object, PyObject* unused) {
   /* Back every tenth of a second for a signal: Ctrl-C ends a wait on a
    * stalled file. */
   while (count == 0 && !pnmval_many_drained(many)) {
-    Py_BEGIN_ALLOW_THREADS count = pnmval_many_take(many, results, many_take_most, 100);
-    Py_END_ALLOW_THREADS if (count == 0 && PyErr_CheckSignals() != 0) {
-      PyMem_Free(results);
+    PyThreadState* const thread = PyEval_SaveThread();
+    count = pnmval_many_take(many, results, many_take_most, 100);
+    PyEval_RestoreThread(thread);
+    if (count == 0 && PyErr_CheckSignals() != 0) {
       self->busy = 0;
       return NULL;
     }

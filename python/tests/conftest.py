@@ -35,8 +35,16 @@ def load_case_table():
 
 def os_threads():
     """The threads of this process, the engine's among them (threading
-    counts Python's alone)."""
-    return len(os.listdir("/proc/self/task"))
+    counts Python's alone), but not io_uring's own workers (iou-wrk-N),
+    which the kernel ends in its own time."""
+    count = 0
+    for task in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{task}/comm", "rb") as file:
+                count += not file.read().startswith(b"iou-")
+        except FileNotFoundError:  # ended meanwhile
+            pass
+    return count
 
 
 # A valid image and one with a sample over its max value.

@@ -1,6 +1,7 @@
 """pnmval's API: the kinds of source, argument errors, file objects, pipes,
 threads, check_many, and what a Result and an Error give."""
 
+import _thread
 import array
 import io
 import itertools
@@ -10,6 +11,7 @@ import pathlib
 import pickle
 import pydoc
 import threading
+import time
 
 import pytest
 
@@ -214,6 +216,30 @@ def test_fifo_path_blocks_without_the_gil(tmp_path):
     checker.join(30)
     assert not checker.is_alive()
     assert [result.error for result in results] == [pnmval.Error.SAMPLE_OVER_MAX]
+
+
+def test_check_many_interrupted_on_a_fifo_no_one_writes(tmp_path):
+    # Ctrl-C ends the wait for the result, and closing the run does not wait
+    # for the worker left in the FIFO's open: it ends by itself once a
+    # writer comes.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    before = os_threads()
+    results = pnmval.check_many([fifo, fifo], jobs=1)
+    timer = threading.Timer(0.2, _thread.interrupt_main)
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        next(results)
+    timer.join()
+    results.close()
+    assert os_threads() == before + 1
+    with open(fifo, "wb") as file:
+        file.write(VALID)
+    for _ in range(1000):
+        if os_threads() == before:
+            break
+        time.sleep(0.01)
+    assert os_threads() == before
 
 
 # ---- Threads ---------------------------------------------------------------------

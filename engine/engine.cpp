@@ -210,14 +210,7 @@ void Engine::abandon(int milliseconds, void (*free_owner)(void* owner), void* ow
   caller_reader_.close();
   free_owner_ = free_owner;
   owner_ = owner;
-  timespec deadline{};
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += milliseconds / 1000;
-  deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
-  }
+  timespec const deadline = deadline_after(CLOCK_REALTIME, milliseconds);
   for (unsigned i = 0; i < started_; ++i) {
     if (pthread_timedjoin_np(workers_[i].thread, nullptr, &deadline) != 0) {
       pthread_detach(workers_[i].thread);

@@ -18,6 +18,20 @@
 
 namespace engine {
 
+// The time `milliseconds` from now on `clock`, as the absolute times of
+// futex and pthread_timedjoin_np are given.
+inline timespec deadline_after(clockid_t clock, int milliseconds) {
+  timespec deadline{};
+  clock_gettime(clock, &deadline);
+  deadline.tv_sec += milliseconds / 1000;
+  deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  return deadline;
+}
+
 class Event {
  public:
   // `spins`: how long a wait spins before it sleeps.
@@ -41,16 +55,7 @@ class Event {
       __builtin_ia32_pause();
 #endif
     }
-    timespec deadline{};
-    if (milliseconds >= 0) {
-      clock_gettime(CLOCK_MONOTONIC, &deadline);
-      deadline.tv_sec += milliseconds / 1000;
-      deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-      if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-      }
-    }
+    timespec const deadline = milliseconds >= 0 ? deadline_after(CLOCK_MONOTONIC, milliseconds) : timespec{};
     while (!ready()) {
       waiters_.fetch_add(1);
       std::uint32_t const seen = sequence_.load();

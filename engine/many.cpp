@@ -1,5 +1,7 @@
 #include "engine/many.h"
 
+#include <sched.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,13 @@ pnmval_many* pnmval_many_new(unsigned threads, pnmval_rules rules, char* why, si
   engine::Settings settings;
   if (!engine::choose_read_way(&settings.way, why, why_size)) {
     return nullptr;
+  }
+  // The caller's thread makes the results (in Python, objects), so where
+  // the workers would take every processor it is counted as one of them.
+  cpu_set_t cpus;
+  if (threads > 1 && sched_getaffinity(0, sizeof cpus, &cpus) == 0 &&
+      threads >= static_cast<unsigned>(CPU_COUNT(&cpus))) {
+    threads -= 1;
   }
   settings.threads = threads;
   settings.rules = rules;

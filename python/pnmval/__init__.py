@@ -207,7 +207,9 @@ def check_many(
 
     The files are checked on `jobs` threads (default: the CPUs this process
     may run on, len(os.sched_getaffinity(0))) by the engine that pnmval runs
-    on, which reads them as pnmval does (PNMVAL_READ too), without the GIL.
+    on, which reads them as pnmval does (PNMVAL_READ too), without the GIL;
+    where jobs is at least the CPUs, the calling thread, which makes the
+    Results, counts as one of them, as pnmval's main thread does.
     Paths are drawn from the iterable as the results are consumed, never
     more than _PATHS_AHEAD (16,384) ahead, so a generator of any length is
     fine. A jobs over 1024 counts as 1024, as for pnmval -j. RuntimeError

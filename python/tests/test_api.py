@@ -321,7 +321,7 @@ def test_check_many_stops_its_threads_when_closed(images):
     before = os_threads()
     results = pnmval.check_many(itertools.repeat(images / "valid.pgm"), jobs=4)
     assert next(results).valid
-    assert os_threads() == before + 4
+    assert before < os_threads() <= before + 4
     results.close()
     assert os_threads() == before
 

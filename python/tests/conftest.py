@@ -8,6 +8,7 @@ the source tree.
 import json
 import os
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -45,6 +46,16 @@ def os_threads():
         except FileNotFoundError:  # ended meanwhile
             pass
     return count
+
+
+def settled_os_threads(count):
+    """os_threads() once it is `count`, or after 10 s: a thread joined may
+    stay listed for a moment while the kernel ends it."""
+    for _ in range(1000):
+        if os_threads() == count:
+            break
+        time.sleep(0.01)
+    return os_threads()
 
 
 # A valid image and one with a sample over its max value.

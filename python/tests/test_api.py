@@ -11,14 +11,13 @@ import pathlib
 import pickle
 import pydoc
 import threading
-import time
 
 import pytest
 
 import pnmval
 from pnmval import _pnmval
 
-from conftest import OVER_MAX, VALID, os_threads
+from conftest import OVER_MAX, VALID, os_threads, settled_os_threads
 
 
 # ---- Sources -----------------------------------------------------------------
@@ -235,11 +234,7 @@ def test_check_many_interrupted_on_a_fifo_no_one_writes(tmp_path):
     assert os_threads() == before + 1
     with open(fifo, "wb") as file:
         file.write(VALID)
-    for _ in range(1000):
-        if os_threads() == before:
-            break
-        time.sleep(0.01)
-    assert os_threads() == before
+    assert settled_os_threads(before) == before
 
 
 # ---- Threads ---------------------------------------------------------------------
@@ -323,7 +318,7 @@ def test_check_many_stops_its_threads_when_closed(images):
     assert next(results).valid
     assert before < os_threads() <= before + 4
     results.close()
-    assert os_threads() == before
+    assert settled_os_threads(before) == before
 
 
 def test_check_many_arguments_checked_at_once():

@@ -7,14 +7,13 @@ import io
 import itertools
 import os
 import pickle
-import threading
 
 import pytest
 
 import pnmval
 from pnmval import _pnmval
 
-from conftest import OVER_MAX, VALID, os_threads
+from conftest import OVER_MAX, VALID, os_threads, settled_os_threads
 
 
 # ---- Python code that changes what a call holds ---------------------------------
@@ -241,7 +240,7 @@ def test_check_many_huge_jobs_draws_a_bounded_way_ahead(images):
     # As pnmval -j: more than 1024 threads count as 1024.
     assert 1 <= os_threads() - before <= 1024
     results.close()
-    assert os_threads() == before
+    assert settled_os_threads(before) == before
 
 
 # ---- Subinterpreters --------------------------------------------------------------

@@ -5,7 +5,10 @@ commands alternating round by round.
 
 - pnmval.check(bytes) on each large file held in memory, against
   bench/memory_timer (libpnmval's memory entry from C on the same bytes):
-  goal at most 1.05 x the median; the ratio of the fastest checks is shown
+  goal at most 1.05 x the median, or at most 1 us more where the whole
+  check takes less (a binary raster that needs no compare is judged from
+  its sizes, in a fraction of a microsecond, so that the call itself is
+  all the difference); the ratio of the fastest checks is shown
   beside it, less swayed by other load on the machine;
 - pnmval.check_many on the small files against `pnmval -q -j N
   --files0-from=LIST` at the same N, both on the same engine: goal at
@@ -149,12 +152,12 @@ def main():
         print("  quick run: small inputs, goals not judged")
     print()
 
-    print(f"{'in memory':<12} {'MB':>8} {'C ms':>10} {'Python ms':>10} {'ratio':>7} {'fastest':>8}  goal <= 1.05")
+    print(f"{'in memory':<12} {'MB':>8} {'C ms':>10} {'Python ms':>10} {'ratio':>7} {'fastest':>8}  goal <= 1.05 (or + 1 us)")
     for label, size, c, python, c_min, python_min in bench_memory(arguments.timer, arguments.large,
                                                                    arguments.rounds, 5):
         ratio = python / c
         print(f"{label:<12} {size / 1e6:8.1f} {c * 1e3:10.4f} {python * 1e3:10.4f} {ratio:7.3f}"
-              f" {python_min / c_min:8.3f}  {verdict(ratio <= 1.05)}")
+              f" {python_min / c_min:8.3f}  {verdict(ratio <= 1.05 or python - c <= 1e-6)}")
     print()
 
     print(f"{'one call of check':<20} {'ns':>8}   on {os.path.basename(paths[0])}, {os.path.getsize(paths[0])} bytes")

@@ -15,8 +15,11 @@
 //   options.*   the command line and --help
 //   names.*     the names given: the command line, --files0-from, "-"
 //   walk.*      -r: the directories walked
-//   workers.*   the checks on several threads, written in order
-//   reader*     how each thread reads its files: io_uring, or threads
+//   workers.*   pnmval's client of the batch engine (engine/): standard
+//               input, --all-images, the records written in order
+// The engine, which the Python module's check_many runs on too, holds the
+// window of names, the threads that check and how each reads its files
+// (io_uring, or a descriptor table of its own).
 //   output.*    the records: text and JSON
 //   progress.*  the progress line on a terminal
 #include <unistd.h>

@@ -328,13 +328,16 @@ std::string generated_image(std::mt19937& random) {
   return image;
 }
 
+// PNMVAL_GENERATED_FILES files: 3,000, fewer under the sanitizers
+// (tests/CMakeLists.txt).
 TEST(Generated, ThreeThousandFilesAsPnmval05SaysOfEach) {
   TempDir const dir("batch");
   std::mt19937 random(20261220);
   std::vector<std::string> files;
   std::string want;
   std::size_t invalid = 0;
-  for (int i = 0; i < 3000; ++i) {
+  constexpr int file_count = PNMVAL_GENERATED_FILES;
+  for (int i = 0; i < file_count; ++i) {
     files.push_back(dir.write("image-" + std::to_string(i), generated_image(random)));
     RunResult const single = run_program({pnmval05().path, files.back()});
     ASSERT_TRUE(single.exited && (single.status == 0 || single.status == 1)) << describe(single);
@@ -343,16 +346,17 @@ TEST(Generated, ThreeThousandFilesAsPnmval05SaysOfEach) {
     want += line_for(files.back(), single.err);
   }
   // The faults leave both verdicts common enough to matter.
-  EXPECT_GT(invalid, 500U);
-  EXPECT_LT(invalid, 2500U);
+  EXPECT_GT(invalid, file_count / 6U);
+  EXPECT_LT(invalid, file_count * 5U / 6U);
 
   std::string list;
   for (const std::string& file : files) {
     list += file + '\0';
   }
-  // Six times over, the list holds more names than pnmval's window of
+  // So many times over, the list holds more names than pnmval's window of
   // 16,384 names read ahead: its slots are used again.
-  std::string const list_file = dir.write("list", repeat(list, 6));
+  constexpr std::size_t repeats = 16384 / file_count + 2;
+  std::string const list_file = dir.write("list", repeat(list, repeats));
   std::vector<std::vector<std::string>> const runs = {
       {"-j", "1"}, {"-j", "8"}, {"-j", "64"}, {"--files0-from", list_file, "-j", "16"}};
   for (std::vector<std::string> arguments : runs) {
@@ -360,7 +364,7 @@ TEST(Generated, ThreeThousandFilesAsPnmval05SaysOfEach) {
     if (!from_list) {
       arguments.insert(arguments.end(), files.begin(), files.end());
     }
-    std::string const expected = from_list ? repeat(want, 6) : want;
+    std::string const expected = from_list ? repeat(want, repeats) : want;
     RunResult const r = run_pnmval(arguments);
     EXPECT_TRUE(r.exited && r.status == 1) << arguments[0] << " " << arguments[1] << ": have " << describe(r);
     EXPECT_EQ(r.err, "");

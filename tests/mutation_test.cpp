@@ -40,8 +40,8 @@ using namespace std::literals;
 
 namespace {
 
-constexpr std::uint64_t seed = 0x706e6d76616c2024;  // fixed: the sweep is the same on every run
-constexpr std::size_t input_count = 2500;
+constexpr std::uint64_t seed = 0x706e6d76616c2024;           // fixed: the sweep is the same on every run
+constexpr std::size_t input_count = PNMVAL_MUTATION_INPUTS;  // tests/CMakeLists.txt: fewer under the sanitizers
 constexpr std::size_t shard_count = 20;
 // Generous: a run takes about a millisecond, but CI machines may be slow and
 // busy, and the sanitizer build is slower.

@@ -22,6 +22,7 @@ unsigned pnmval_many_most_threads(void) { return engine::max_threads; }
 pnmval_many* pnmval_many_new(unsigned threads, pnmval_rules rules, char* why, size_t why_size) {
   engine::Settings settings;
   if (!engine::choose_read_way(&settings.way, why, why_size)) {
+    errno = EINVAL;
     return nullptr;
   }
   // The caller's thread makes the results (in Python, objects), so where
@@ -38,12 +39,14 @@ pnmval_many* pnmval_many_new(unsigned threads, pnmval_rules rules, char* why, si
   void* const memory = std::malloc(sizeof(pnmval_many));
   if (memory == nullptr) {
     std::snprintf(why, why_size, "%s", std::strerror(ENOMEM));
+    errno = ENOMEM;
     return nullptr;
   }
   auto* const many = new (memory) pnmval_many(settings);
   if (!many->engine.ready()) {
     pnmval_many_free(many);
     std::snprintf(why, why_size, "%s", std::strerror(ENOMEM));
+    errno = ENOMEM;
     return nullptr;
   }
   return many;

@@ -32,9 +32,9 @@ unsigned pnmval_many_most_threads(void);
 /* `threads` threads that check (none start before a name waits), the
  * caller's not among them; one fewer where `threads` is at least the CPUs
  * this process may run on, since the caller's thread has the results to
- * make. NULL, with `why` (of `why_size` bytes) saying
- * why, when PNMVAL_READ asks for a way of reading that cannot be had, or
- * memory is short. */
+ * make. NULL, with `why` (of `why_size` bytes) saying why, when PNMVAL_READ
+ * asks for a way of reading that cannot be had (errno EINVAL) or memory is
+ * short (ENOMEM). */
 pnmval_many* pnmval_many_new(unsigned threads, pnmval_rules rules, char* why, size_t why_size);
 /* The name of `length` bytes, copied: 1 added, 0 when the window is full
  * until results are taken. A name that no system call takes (too long) is

@@ -32,6 +32,7 @@
  * borrowed from a mutable container is held across such a call. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdint.h>
 #include <string.h>
@@ -905,7 +906,8 @@ static int add_checker(PyObject* module) {
 /* ---- Many: check_many's engine.
  *
  *   Many(jobs, rules)      RuntimeError when PNMVAL_READ asks for a way of
- *                          reading that cannot be had, MemoryError
+ *                          reading that cannot be had, MemoryError when
+ *                          the engine's window cannot be had
  *   fill(iterator) -> bool draws paths into the window while it has room;
  *                          True once the iterator has ended or raised (what
  *                          it raised, or a path's conversion, is kept for
@@ -957,9 +959,14 @@ static PyObject* many_new(PyTypeObject* type, PyObject* args, PyObject* keywords
   char why[512] = "";
   PyThreadState* const thread = PyEval_SaveThread();
   self->many = pnmval_many_new(jobs, (pnmval_rules)rules, why, sizeof why);
+  int const error = errno;
   PyEval_RestoreThread(thread);
   if (self->many == NULL) {
-    PyErr_SetString(PyExc_RuntimeError, why);
+    if (error == ENOMEM) {
+      PyErr_NoMemory();
+    } else {
+      PyErr_SetString(PyExc_RuntimeError, why);
+    }
     Py_DECREF(self);
     return NULL;
   }

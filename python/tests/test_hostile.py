@@ -7,6 +7,8 @@ import io
 import itertools
 import os
 import pickle
+import subprocess
+import sys
 
 import pytest
 
@@ -269,3 +271,22 @@ def test_subinterpreter_has_a_module_of_its_own(images):
     with open(images / "over.pgm", "rb") as file:
         assert pnmval.check(file).error == pnmval.Error.SAMPLE_OVER_MAX
     assert [result.valid for result in pnmval.check_many([path] * 3)] == [False] * 3
+
+
+def test_check_many_short_of_memory_raises_memory_error():
+    # The engine's window (some 6 MB) cannot be had under an address-space
+    # limit 3 MB above what the interpreter holds: MemoryError, not a crash.
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("AddressSanitizer reserves its shadow memory: no address-space limit")
+    program = """
+import resource
+import pnmval
+size = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, ((size + 3072) * 1024, resource.RLIM_INFINITY))
+try:
+    list(pnmval.check_many([]))
+except MemoryError:
+    print("MemoryError")
+"""
+    run = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=60)
+    assert (run.returncode, run.stdout) == (0, "MemoryError\n"), run.stderr

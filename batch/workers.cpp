@@ -1,13 +1,12 @@
 #include "batch/workers.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "core/messages.hpp"
+#include "library/entry.hpp"
 
 namespace batch {
 
@@ -89,10 +88,6 @@ void fail_read(pnmval_checker* checker, int system_error, pnmval_result& result)
   std::size_t const shown = length < 0 ? 0 : static_cast<std::size_t>(length);
   set_message(result, std::string_view(message, shown < sizeof message ? shown : sizeof message - 1));
 }
-
-}  // namespace
-
-namespace {
 
 engine::ReadWay read_way() {
   engine::ReadWay way = engine::ReadWay::plain;
@@ -206,17 +201,10 @@ void Batch::check_standard_input(Slot& slot) {
 }
 
 void Batch::check_all_images(Slot& slot) {
+  // Opened, or its failure worded, as the library's path entry does.
+  library_entry::start_result(&slot.result);
   int descriptor = -1;
-  do {
-    descriptor = ::open(slot.name, O_RDONLY | O_CLOEXEC);
-  } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) {
-    int const system_error = errno;
-    char message[PNMVAL_MESSAGE_SIZE];
-    int const length = std::snprintf(message, sizeof message, PNMVAL_CANNOT_OPEN_FORMAT, slot.name);
-    std::size_t const shown = length < 0 ? 0 : static_cast<std::size_t>(length);
-    slot.result = report_result(PNMVAL_ERROR_OPEN, system_error,
-                                std::string_view(message, shown < sizeof message ? shown : sizeof message - 1));
+  if (library_entry::open_path(slot.name, &descriptor, &slot.result) != PNMVAL_OK) {
     word(slot);  // written as a verdict made without a check: image 0's
     return;
   }

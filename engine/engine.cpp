@@ -194,17 +194,19 @@ void Engine::finish() {
   }
 }
 
-void Engine::stop() {
+void Engine::end_early() {
   finished_ = true;
   stopped_.store(true);
   end_names();
+}
+
+void Engine::stop() {
+  end_early();
   join_workers();
 }
 
 void Engine::abandon(int milliseconds, void (*free_owner)(void* owner), void* owner) {
-  finished_ = true;
-  stopped_.store(true);
-  end_names();
+  end_early();
   // The caller's ring and folder are in the caller's descriptor table: they
   // are closed here, not by whichever thread frees the engine.
   caller_reader_.close();
@@ -240,7 +242,7 @@ bool Engine::drained() const {
 
 std::size_t Engine::take(pnmval_result* results, std::size_t most, int milliseconds) {
   publish();
-  if (!oldest_done() && caller_checks_) {
+  if (caller_checks_) {
     while (!oldest_done() && claim_and_check(false, caller_reader_)) {
     }
   }
@@ -249,21 +251,35 @@ std::size_t Engine::take(pnmval_result* results, std::size_t most, int milliseco
     return 0;
   }
   std::uint64_t const from = written_.load(std::memory_order_relaxed);
+  std::uint64_t const to = done_end(from, most);
+  for (std::uint64_t index = from; index < to; ++index) {
+    results[index - from] = slot(index).result;
+  }
+  release(from, to);
+  return static_cast<std::size_t>(to - from);
+}
+
+std::uint64_t Engine::done_end(std::uint64_t from, std::uint64_t most) const {
   std::uint64_t const filled = filled_.load();
   std::uint64_t to = from;
-  for (; to < filled && to - from < most; ++to) {
-    Slot& done = slot(to);
-    if (!done.done.load(std::memory_order_acquire)) {
-      break;
-    }
-    results[to - from] = done.result;
-    done.done.store(false, std::memory_order_relaxed);
+  while (to < filled && to - from < most && slots_[to % window].done.load(std::memory_order_acquire)) {
+    ++to;
   }
-  if (to != from) {
-    arena_freed_.store(slot(to - 1).arena_end);
-    written_.store(to);
+  return to;
+}
+
+void Engine::release(std::uint64_t from, std::uint64_t to) {
+  if (to == from) {
+    return;
   }
-  return static_cast<std::size_t>(to - from);
+  for (std::uint64_t index = from; index < to; ++index) {
+    slot(index).done.store(false, std::memory_order_relaxed);
+  }
+  arena_freed_.store(slot(to - 1).arena_end);
+  written_.store(to);
+  if (to >= wake_producer_at_.load()) {
+    space_freed_.notify_one();
+  }
 }
 
 // ---- The threads that check
@@ -367,26 +383,12 @@ void Engine::try_write() {
 
 void Engine::write_done() {
   std::uint64_t const from = written_.load(std::memory_order_relaxed);
-  std::uint64_t const filled = filled_.load();
-  std::uint64_t to = from;
-  while (to < filled && slot(to).done.load(std::memory_order_acquire)) {
-    ++to;
-  }
-  if (to == from) {
-    return;
-  }
+  std::uint64_t const to = done_end(from, UINT64_MAX);
   const Client* const client = settings_.client;
-  if (client->write != nullptr) {
+  if (to != from && client->write != nullptr) {
     client->write(client->context, *this, from, to);
   }
-  for (std::uint64_t index = from; index < to; ++index) {
-    slot(index).done.store(false, std::memory_order_relaxed);
-  }
-  arena_freed_.store(slot(to - 1).arena_end);
-  written_.store(to);
-  if (to >= wake_producer_at_.load()) {
-    space_freed_.notify_one();
-  }
+  release(from, to);
 }
 
 }  // namespace engine

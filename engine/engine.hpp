@@ -172,8 +172,15 @@ class Engine {
   // ended and every slot is claimed, or once the run is stopped.
   bool claim_and_check(bool wait, Reader& reader);
   bool oldest_done() const;
+  // The first slot from `from` on that is not done, `most` at the furthest.
+  std::uint64_t done_end(std::uint64_t from, std::uint64_t most) const;
+  // The slots from `from` to `to`, written or taken, free again, and their
+  // names' bytes; wakes the caller if it sleeps for the room.
+  void release(std::uint64_t from, std::uint64_t to);
   void try_write();
   void write_done();
+  // No slot not yet claimed is checked: the start of stop() and abandon().
+  void end_early();
 
   Settings settings_;
   Slot* slots_;

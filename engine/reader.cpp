@@ -31,18 +31,6 @@ constexpr std::uint64_t files_before_ring = 256;
 
 }  // namespace
 
-const char* read_way_name(ReadWay way) {
-  switch (way) {
-    case ReadWay::uring:
-      return "uring";
-    case ReadWay::threads:
-      return "threads";
-    case ReadWay::plain:
-      return "plain";
-  }
-  return "plain";
-}
-
 bool choose_read_way(ReadWay* way, char* why, std::size_t size) {
   const char* const asked = std::getenv("PNMVAL_READ");
   if (asked == nullptr || *asked == '\0') {

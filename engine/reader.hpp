@@ -33,7 +33,6 @@ enum class ReadWay : std::uint8_t { uring, threads, plain };
 // none. False, with `why` (of `size` bytes) saying so, when it names no way
 // or forces uring where io_uring cannot be had.
 bool choose_read_way(ReadWay* way, char* why, std::size_t size);
-const char* read_way_name(ReadWay way);
 
 // A file to check by name, and where its result goes.
 struct PathCheck {

@@ -1040,6 +1040,29 @@ static int many_add_ascii(pnmval_many* many, PyObject* path) {
   return pnmval_many_add(many, bytes, length);
 }
 
+/* Adds `path` (a new reference, taken): 1; 0 when the window is full, the
+ * path then held as os.fsencode gives it; -1 with an exception when it
+ * cannot be converted. */
+static int many_add_path(many_object* self, pnmval_many* many, PyObject* path) {
+  int const added = many_add_ascii(many, path);
+  if (added == 1) {
+    Py_DECREF(path);
+    return 1;
+  }
+  PyObject* name = NULL;
+  int const converted = PyUnicode_FSConverter(path, &name);
+  Py_DECREF(path);
+  if (!converted) {
+    return -1;
+  }
+  if (added < 0 && many_add(many, name)) {
+    Py_DECREF(name);
+    return 1;
+  }
+  self->held = name;
+  return 0;
+}
+
 static void many_end_paths(many_object* self, pnmval_many* many) {
   self->ended = 1;
   pnmval_many_end(many);
@@ -1078,33 +1101,14 @@ static PyObject* many_fill(PyObject* object, PyObject* iterator) {
       self->busy = 0;
       Py_RETURN_TRUE;
     }
-    int const added = many_add_ascii(many, path);
-    if (added >= 0) {
-      if (!added) {
-        /* Held as os.fsencode would give it. */
-        self->held = PyUnicode_EncodeFSDefault(path);
-        Py_DECREF(path);
-        if (self->held == NULL) {
-          break;
-        }
-        self->busy = 0;
-        Py_RETURN_FALSE;
-      }
-      Py_DECREF(path);
-      continue;
-    }
-    PyObject* name = NULL;
-    int const converted = PyUnicode_FSConverter(path, &name);
-    Py_DECREF(path);
-    if (!converted) {
+    int const added = many_add_path(self, many, path);
+    if (added < 0) {
       break;
     }
-    if (!many_add(many, name)) {
-      self->held = name;
+    if (added == 0) {
       self->busy = 0;
       Py_RETURN_FALSE;
     }
-    Py_DECREF(name);
   }
   /* What ended the paths is raised after the results before it. */
   PyObject* type = NULL;

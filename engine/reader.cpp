@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "engine/reader_uring.hpp"
-#include "library/entry.hpp"
 
 namespace engine {
 
@@ -151,20 +150,13 @@ void Reader::check(PathCheck* checks, std::size_t count, pnmval_rules rules) {
 }
 
 // A name that cannot be opened where folder_of() says goes to the path
-// entry, which words the failure.
+// entry, which words the failure with the whole name.
 void Reader::check_in_folder(const char* name, pnmval_rules rules, pnmval_result* result) {
   const char* base = nullptr;
   int const folder = folders_.folder_of(name, &base);
-  int file = -1;
-  do {
-    file = ::openat(folder, base, O_RDONLY | O_CLOEXEC);
-  } while (file < 0 && errno == EINTR);
-  if (file < 0) {
+  if (pnmval_check_at(folder, base, rules, result) == PNMVAL_ERROR_OPEN) {
     pnmval_check_path(name, rules, result);
-    return;
   }
-  library_entry::check_opened(file, rules, result);
-  ::close(file);
 }
 
 }  // namespace engine

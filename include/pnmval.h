@@ -14,10 +14,12 @@
  *
  * The library never ends the process, never writes to any stream and never
  * aborts: every failure, a bad argument or a failed allocation included, is
- * a result. It keeps no state between calls but one block of 128 KiB per
- * thread for the descriptor and path entries, made on that thread's first
- * such call and freed when the thread ends (or when the library is
- * unloaded); the memory entry allocates nothing. Every function may be
+ * a result. The entries without a checker are checks on the calling
+ * thread's context, as a checker's are on its own: it keeps no state
+ * between calls but that context, its options (pnmval_set_thread_options)
+ * and a block of 128 KiB for the descriptor and path entries, made on that
+ * thread's first such call and freed when the thread ends (or when the
+ * library is unloaded); the memory entry allocates nothing. Every function may be
  * called from many threads at once (a checker, below, by one at a time).
  *
  * The numbers of the enums below are stable: a number, once given, keeps
@@ -34,11 +36,11 @@ extern "C" {
 #endif
 
 #define PNMVAL_VERSION_MAJOR 1
-#define PNMVAL_VERSION_MINOR 2
+#define PNMVAL_VERSION_MINOR 3
 #define PNMVAL_VERSION_PATCH 0
 /* The version this header belongs to, as MAJOR * 10000 + MINOR * 100 + PATCH. */
 #define PNMVAL_VERSION (PNMVAL_VERSION_MAJOR * 10000 + PNMVAL_VERSION_MINOR * 100 + PNMVAL_VERSION_PATCH)
-#define PNMVAL_VERSION_STRING "1.2.0"
+#define PNMVAL_VERSION_STRING "1.3.0"
 
 #if defined(__GNUC__)
 #define PNMVAL_API __attribute__((visibility("default")))
@@ -146,6 +148,12 @@ PNMVAL_API pnmval_error pnmval_check_fd(int fd, pnmval_rules rules, pnmval_resul
 /* Opens `path` read-only and checks it as pnmval_check_fd does. */
 PNMVAL_API pnmval_error pnmval_check_path(const char* path, pnmval_rules rules, pnmval_result* result);
 
+/* As pnmval_check_path, with `name` opened relative to the folder open as
+ * `folder`, as openat(2) does (AT_FDCWD: the working folder; an absolute
+ * name ignores it). "Cannot open file NAME" names `name` as given (since
+ * 1.3). */
+PNMVAL_API pnmval_error pnmval_check_at(int folder, const char* name, pnmval_rules rules, pnmval_result* result);
+
 /* Stable lowercase names: "ok", "cannot-open", "cannot-read",
  * "line-too-long", "field-missing", "bad-magic-number", "invalid-field",
  * "max-value-over-bound", "short-raster", "sample-over-max-value",
@@ -172,7 +180,10 @@ PNMVAL_API const char* pnmval_version_string(void);
  * stack of its own on which that check waits for the next piece. Made once,
  * it checks any number of images, one at a time: a checker is used by one
  * thread at a time (different checkers by as many threads as there are).
- * Its checks allocate nothing; pnmval_checker_new allocates all it needs.
+ * pnmval_checker_new allocates the checker and its block; its checks
+ * allocate nothing but the stack, mapped at the first feed (since 1.3: a
+ * feed or finish that cannot map it is decided with
+ * PNMVAL_ERROR_NO_MEMORY).
  *
  *   pnmval_checker_options options;
  *   pnmval_checker_options_init(&options);
@@ -217,8 +228,11 @@ typedef struct pnmval_checker_options {
 PNMVAL_API void pnmval_checker_options_init(pnmval_checker_options* options);
 
 /* A new checker with `options` (NULL for the defaults), or NULL with errno
- * set: EINVAL for unknown rules or a size below that of version 1.2's
- * options, ENOMEM when it cannot be allocated. */
+ * set: EINVAL for unknown rules, a size below that of version 1.2's
+ * options (48 bytes on LP64), or bytes past this library's options that are
+ * not zero (fields of a later version set to other than their defaults);
+ * ENOMEM when it cannot be allocated. Fields past the caller's `size` take
+ * their defaults. */
 PNMVAL_API pnmval_checker* pnmval_checker_new(const pnmval_checker_options* options);
 
 /* Frees the checker, and whatever it holds (a check in progress is given
@@ -228,15 +242,32 @@ PNMVAL_API void pnmval_checker_free(pnmval_checker* checker);
 /* As pnmval_check_memory, pnmval_check_fd and pnmval_check_path, with the
  * checker's rules and limits and its block. A check on a descriptor keeps
  * what it read past the image's raster, and the next check on the same
- * descriptor (same number, device and inode) starts with those bytes: so
- * images that follow each other in a pipe or a file are each checked by
- * one call after the other. A check on another descriptor, on a path or
- * pnmval_checker_reset drops them. Each call gives up a fed check in
+ * descriptor starts with those bytes while the descriptor is where that
+ * check left it: the same number, device and inode, and, on a file that
+ * can seek, the same offset and a file no shorter (since 1.3; an lseek, a
+ * reopen or a truncation since then gives the verdict of the bytes at the
+ * descriptor's position, as pnmval_check_fd does). So images that follow
+ * each other in a pipe or a file are each checked by one call after the
+ * other. A failed check on a descriptor, a check on another descriptor, on
+ * a path or a name, a fed check and pnmval_checker_reset drop them;
+ * pnmval_checker_check_memory keeps them. Each call gives up a fed check in
  * progress. */
 PNMVAL_API pnmval_error pnmval_checker_check_memory(pnmval_checker* checker, const void* data, size_t size,
                                                     pnmval_result* result);
 PNMVAL_API pnmval_error pnmval_checker_check_fd(pnmval_checker* checker, int fd, pnmval_result* result);
 PNMVAL_API pnmval_error pnmval_checker_check_path(pnmval_checker* checker, const char* path, pnmval_result* result);
+/* As pnmval_check_at, with the checker's options (since 1.3). */
+PNMVAL_API pnmval_error pnmval_checker_check_at(pnmval_checker* checker, int folder, const char* name,
+                                                pnmval_result* result);
+
+/* The options of the calling thread's checks by pnmval_check_memory,
+ * pnmval_check_fd, pnmval_check_path and pnmval_check_at: its flags and
+ * limits, read as pnmval_checker_new reads them (NULL: the defaults again);
+ * each call still names its own rules, and `options->rules` is only
+ * checked. They hold for the thread until it ends or sets others. Returns 0,
+ * EINVAL for options that pnmval_checker_new refuses, ENOMEM when the
+ * thread's context (its block) cannot be allocated (since 1.3). */
+PNMVAL_API int pnmval_set_thread_options(const pnmval_checker_options* options);
 
 /* What pnmval_checker_feed answers. */
 typedef enum pnmval_feed_state {

@@ -1,6 +1,6 @@
-// The library's entry points: the input made from the caller's bytes,
-// descriptor or path, the copy of the checker for the rules asked for, and
-// the result filled in from what the check found.
+// The library's stateless entry points, each a check on the calling
+// thread's context (library/context.hpp) with the call's rules; the names
+// of the enums; the version; and the library's error exit.
 #include "pnmval.h"
 
 #include <fcntl.h>
@@ -15,11 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <type_traits>
 
-#include "core/messages.hpp"
-#include "library/entry.hpp"
-#include "library/rule_sets.hpp"
+#include "library/context.hpp"
+#include "library/failure_sink.hpp"
 #include "scanner/input.hpp"
 
 static_assert(PNMVAL_MESSAGE_SIZE >= 256, "every message but a long file name's fits");
@@ -51,20 +51,29 @@ void exit_with_error(check_state* state, failure kind, const char* format, ...) 
 
 namespace {
 
-// This thread's block for the descriptor and path entries: made on its first
-// such check, freed by the thread key's destructor when the thread ends, or
-// with every other thread's when the library is unloaded (or the process
-// ends). None when the key or the block cannot be made.
+using namespace pnmval_library;
+
+// This thread's context, for the stateless entries: made on its first check
+// that reads a descriptor (or when its options are set), freed by the
+// thread key's destructor when the thread ends, or with every other
+// thread's when the library is unloaded (or the process ends). Until then,
+// and when it cannot be made, a stand-in with the default options, which
+// no call writes, checks spans in memory.
 //
-// Each block is allocated with a page before it that holds its place in the
-// list of every thread's block, so that the library's destructor finds them
-// all: a block of a thread that is still running is not reachable through
-// the key from another thread.
+// Each context is one allocation: a page that holds its place in the list
+// of every thread's context, so that the library's destructor finds them
+// all (a context of a thread that is still running is not reachable through
+// the key from another thread), and the context itself, then its block.
 struct block_link {
   block_link* previous;
   block_link* next;
 };
-static_assert(sizeof(block_link) <= input_block_alignment);
+struct thread_record {
+  block_link link;
+  pnmval_checker context;
+};
+static_assert(sizeof(thread_record) <= input_block_alignment);
+static_assert(std::is_trivially_destructible_v<pnmval_checker>);
 pthread_mutex_t blocks_lock = PTHREAD_MUTEX_INITIALIZER;
 block_link every_block = {&every_block, &every_block};
 
@@ -72,13 +81,11 @@ pthread_once_t block_key_once = PTHREAD_ONCE_INIT;
 pthread_key_t block_key;
 bool block_key_made = false;
 
-block_link* link_of(void* block) {
-  return reinterpret_cast<block_link*>(static_cast<unsigned char*>(block) - input_block_alignment);
-}
+pnmval_checker thread_stand_in;
 
-// The thread key's destructor: the block of a thread that ends.
-void free_block(void* block) {
-  block_link* const link = link_of(block);
+// The thread key's destructor: the context of a thread that ends.
+void free_record(void* memory) {
+  auto* const link = static_cast<block_link*>(memory);
   pthread_mutex_lock(&blocks_lock);
   link->previous->next = link->next;
   link->next->previous = link->previous;
@@ -90,41 +97,55 @@ void free_block(void* block) {
 // key need not be one the destructor's thread has synchronised with (a
 // thread left running by the engine's caller, say).
 void make_block_key() {
-  bool const made = pthread_key_create(&block_key, free_block) == 0;
+  bool const made = pthread_key_create(&block_key, free_record) == 0;
   pthread_mutex_lock(&blocks_lock);
   block_key_made = made;
   pthread_mutex_unlock(&blocks_lock);
 }
 
-unsigned char* thread_block() {
-  if (pthread_once(&block_key_once, make_block_key) != 0 || !block_key_made) {
+bool key_made() { return pthread_once(&block_key_once, make_block_key) == 0 && block_key_made; }
+
+// The thread's context, or the stand-in while it has none.
+check_context* thread_context() {
+  if (key_made()) {
+    if (void* const record = pthread_getspecific(block_key); record != nullptr) {
+      return &static_cast<thread_record*>(record)->context;
+    }
+  }
+  return &thread_stand_in;
+}
+
+// The thread's context, made now if it has none; null when it cannot be.
+check_context* thread_context_made() {
+  if (!key_made()) {
     return nullptr;
   }
-  void* block = pthread_getspecific(block_key);
-  if (block == nullptr) {
-    void* const memory = std::aligned_alloc(input_block_alignment, input_block_alignment + input_block_size);
-    if (memory == nullptr) {
-      return nullptr;
-    }
-    auto* const link = static_cast<block_link*>(memory);
-    block = static_cast<unsigned char*>(memory) + input_block_alignment;
-    pthread_mutex_lock(&blocks_lock);
-    link->previous = &every_block;
-    link->next = every_block.next;
-    every_block.next->previous = link;
-    every_block.next = link;
-    pthread_mutex_unlock(&blocks_lock);
-    if (pthread_setspecific(block_key, block) != 0) {
-      free_block(block);
-      block = nullptr;
-    }
+  if (void* const record = pthread_getspecific(block_key); record != nullptr) {
+    return &static_cast<thread_record*>(record)->context;
   }
-  return static_cast<unsigned char*>(block);
+  void* const memory = std::aligned_alloc(input_block_alignment, input_block_alignment + input_block_size);
+  if (memory == nullptr) {
+    return nullptr;
+  }
+  auto* const record = new (memory) thread_record{};
+  record->context.block = static_cast<unsigned char*>(memory) + input_block_alignment;
+  block_link* const link = &record->link;
+  pthread_mutex_lock(&blocks_lock);
+  link->previous = &every_block;
+  link->next = every_block.next;
+  every_block.next->previous = link;
+  every_block.next = link;
+  pthread_mutex_unlock(&blocks_lock);
+  if (pthread_setspecific(block_key, record) != 0) {
+    free_record(record);
+    return nullptr;
+  }
+  return &record->context;
 }
 
 // When the library is unloaded (dlclose) or the process ends: the key
 // deleted, so that no thread's end calls into unloaded code, and every
-// thread's block freed.
+// thread's context freed.
 __attribute__((destructor)) void free_every_block() {
   pthread_mutex_lock(&blocks_lock);
   if (block_key_made) {
@@ -142,221 +163,54 @@ __attribute__((destructor)) void free_every_block() {
 
 }  // namespace
 
-namespace library_entry {
-
-// The number a caller passed for an enum, read as the integer it is. A C
-// caller may pass any number, since a C enum is an integer type; a C++ enum
-// without a fixed type holds only the values of its enumerators' bits, and
-// reading another is undefined (UndefinedBehaviorSanitizer stops there). So
-// the parameter's bytes are read, not the enum.
-bool rules_known(const pnmval_rules& rules) {
-  long long const number = number_of(rules);
-  return number == PNMVAL_RULES_STANDARD || number == PNMVAL_RULES_ACCEPT_ZERO || number == PNMVAL_RULES_LONG_LINES;
-}
-
-void start_result(pnmval_result* result) {
-  if (result == nullptr) {
-    return;
+check_context* pnmval_library::ready(check_context* context) {
+  if (context->block != nullptr) {
+    return context;
   }
-  *result = pnmval_result{};
-  result->width = -1;
-  result->height = -1;
-  result->max_value = -1;
-  result->line = -1;
-}
-
-// A failure that the library words itself.
-pnmval_error fail(pnmval_result* result, pnmval_error error, int system_error, const char* format, ...) {
-  if (result != nullptr) {
-    result->error = error;
-    result->system_error = system_error;
-    std::va_list arguments;
-    va_start(arguments, format);
-    int const length = std::vsnprintf(result->message, sizeof result->message, format, arguments);
-    va_end(arguments);
-    std::size_t const kept = length < 0 ? 0 : static_cast<std::size_t>(length);
-    result->message_length = kept < sizeof result->message ? kept : sizeof result->message - 1;
-  }
-  return error;
-}
-
-// Opens `path` read-only for a check, again when a signal cuts the open
-// short.
-pnmval_error open_path(const char* path, int* descriptor, pnmval_result* result) {
-  if (path == nullptr) {
-    return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: the path is null");
-  }
-  do {
-    *descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
-  } while (*descriptor < 0 && errno == EINTR);
-  if (*descriptor < 0) {
-    return fail(result, PNMVAL_ERROR_OPEN, errno, PNMVAL_CANNOT_OPEN_FORMAT, path);
-  }
-  return PNMVAL_OK;
-}
-
-// The system's reason for errno `error`, thread-safe.
-const char* reason(int error, char* buffer, std::size_t size) {
-#if defined(__GLIBC__) && defined(_GNU_SOURCE)
-  return strerror_r(error, buffer, size);
-#else
-  return strerror_r(error, buffer, size) == 0 ? buffer : "Unknown error";
-#endif
-}
-
-pnmval_error run_check(input_stream* stream, pnmval_rules rules, pnmval_result* result) {
-  static_assert(std::is_trivially_destructible_v<failure_sink>);
-  failure_sink failed;
-  failed.result = result;
-  bool valid = false;
-  switch (rules) {
-    case PNMVAL_RULES_ACCEPT_ZERO:
-      valid = checker_10::check_with_rules(stream, &failed);
-      break;
-    case PNMVAL_RULES_LONG_LINES:
-      valid = checker_01::check_with_rules(stream, &failed);
-      break;
-    default:
-      valid = checker_00::check_with_rules(stream, &failed);
-      break;
-  }
-  if (result != nullptr) {
-    check_record const& record = stream->record;
-    result->format = record.format;
-    result->width = record.width;
-    result->height = record.height;
-    result->max_value = record.max_value;
-    result->values_expected = record.values_expected;
-    result->values_read = valid ? record.values_expected : record.values_read;
-  }
-  // A verdict that rests on where the input ended is unknown when a read
-  // failed there: a short raster, a missing field, even a last token cut
-  // short that happens to be in range.
-  if (stream->read_error != 0 && stream->ran_out) {
-    bool const interrupted = stream->stop_on_signal && stream->read_error == EINTR;
-    if (result != nullptr) {
-      result->valid = 0;
-      result->line = -1;
-      // The values before the one the failed read may have cut short.
-      result->values_read = stream->record.values_read;
-      if (interrupted) {
-        return fail(result, PNMVAL_ERROR_INTERRUPTED, EINTR, "Interrupted by a signal");
-      }
-      char buffer[128];
-      return fail(result, PNMVAL_ERROR_READ, stream->read_error, "Read error: %s",
-                  reason(stream->read_error, buffer, sizeof buffer));
-    }
-    return interrupted ? PNMVAL_ERROR_INTERRUPTED : PNMVAL_ERROR_READ;
-  }
-  if (valid) {
-    if (result != nullptr) {
-      result->valid = 1;
-    }
-    return PNMVAL_OK;
-  }
-  pnmval_error const error = failed.kind;
-  if (result != nullptr) {
-    result->error = error;
-    result->line = stream->record.failure_line;
-  }
-  return error;
-}
-
-void close_descriptor_at_cancel(void* descriptor) { ::close(*static_cast<int*>(descriptor)); }
-
-direct_reads take_off_direct(int descriptor) {
-  direct_reads taken;
-  taken.descriptor = descriptor;
-  taken.flags = fcntl(descriptor, F_GETFL);
-  if (taken.flags >= 0 && (taken.flags & O_DIRECT) != 0) {
-    taken.taken_off = fcntl(descriptor, F_SETFL, taken.flags & ~O_DIRECT) == 0;
-  }
-  return taken;
-}
-
-void put_back_direct(const direct_reads& taken) {
-  if (taken.taken_off) {
-    fcntl(taken.descriptor, F_SETFL, taken.flags);
-  }
-}
-
-}  // namespace library_entry
-
-namespace {
-
-using namespace library_entry;
-
-pnmval_error check_descriptor(int descriptor, pnmval_rules rules, pnmval_result* result) {
-  unsigned char* const block = thread_block();
-  if (block == nullptr) {
-    return fail(result, PNMVAL_ERROR_NO_MEMORY, ENOMEM, "Out of memory: no block of %zu bytes for this thread",
-                input_block_size);
-  }
-  input_stream stream = descriptor_input(descriptor, block);
-  return run_check(&stream, rules, result);
-}
-
-}  // namespace
-
-pnmval_error library_entry::check_opened(int descriptor, pnmval_rules rules, pnmval_result* result) {
-  start_result(result);
-  if (!rules_known(rules)) {
-    return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: unknown rules %lld", number_of(rules));
-  }
-  return check_descriptor(descriptor, rules, result);
+  return thread_context_made();
 }
 
 extern "C" {
 
 pnmval_error pnmval_check_memory(const void* data, size_t size, pnmval_rules rules, pnmval_result* result) {
-  start_result(result);
-  if (!rules_known(rules)) {
-    return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: unknown rules %lld", number_of(rules));
+  check_context* const context = thread_context();
+  if (pnmval_error const bad = begin_check(context, &rules, result); bad != PNMVAL_OK) {
+    return bad;
   }
-  if (data == nullptr) {
-    return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: the data pointer is null");
-  }
-  input_stream stream = memory_input(data, size);
-  return run_check(&stream, rules, result);
+  return check_memory(context, rules, data, size, result);
 }
 
 pnmval_error pnmval_check_fd(int fd, pnmval_rules rules, pnmval_result* result) {
-  start_result(result);
-  if (!rules_known(rules)) {
-    return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: unknown rules %lld", number_of(rules));
+  check_context* const context = thread_context();
+  if (pnmval_error const bad = begin_check(context, &rules, result); bad != PNMVAL_OK) {
+    return bad;
   }
-  if (fd < 0) {
-    return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: descriptor %d is negative", fd);
-  }
-  struct stat status {};
-  if (fstat(fd, &status) != 0) {
-    int const error = errno;
-    char buffer[128];
-    return fail(result, PNMVAL_ERROR_ARGUMENT, error, "Bad argument: descriptor %d: %s", fd,
-                reason(error, buffer, sizeof buffer));
-  }
-  direct_reads const direct = take_off_direct(fd);
-  pnmval_error const error = check_descriptor(fd, rules, result);
-  put_back_direct(direct);
-  return error;
+  return check_fd(context, rules, fd, result);
 }
 
 pnmval_error pnmval_check_path(const char* path, pnmval_rules rules, pnmval_result* result) {
-  start_result(result);
-  if (!rules_known(rules)) {
-    return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: unknown rules %lld", number_of(rules));
+  return pnmval_check_at(AT_FDCWD, path, rules, result);
+}
+
+pnmval_error pnmval_check_at(int folder, const char* name, pnmval_rules rules, pnmval_result* result) {
+  check_context* const context = thread_context();
+  if (pnmval_error const bad = begin_check(context, &rules, result); bad != PNMVAL_OK) {
+    return bad;
   }
-  int descriptor = -1;
-  if (pnmval_error const opened = open_path(path, &descriptor, result); opened != PNMVAL_OK) {
-    return opened;
+  return check_at(context, rules, folder, name, result);
+}
+
+int pnmval_set_thread_options(const pnmval_checker_options* options) {
+  pnmval_checker probe;
+  if (!set_options(&probe, options)) {
+    return EINVAL;
   }
-  pnmval_error error = PNMVAL_OK;
-  // A thread cancelled in a read closes the file on its way out.
-  pthread_cleanup_push(close_descriptor_at_cancel, &descriptor);
-  error = check_descriptor(descriptor, rules, result);
-  pthread_cleanup_pop(0);
-  ::close(descriptor);
-  return error;
+  check_context* const context = thread_context_made();
+  if (context == nullptr) {
+    return ENOMEM;
+  }
+  set_options(context, options);
+  return 0;
 }
 
 const char* pnmval_error_name(pnmval_error error) {

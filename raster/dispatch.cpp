@@ -25,31 +25,48 @@ std::uint64_t get_expected_value_count(int format, int height, int width) {
 
 namespace {
 
+// A count that the header's fields make, exact: the raster bytes of a
+// 16-bit P6 reach 2 x 3 x (2^31 - 1)^2, over 2^64.
+__extension__ typedef unsigned __int128 wide_count;
+
+// `count` in decimal, into `text` (40 bytes hold any).
+const char* decimal(wide_count count, char (&text)[40]) {
+  char* at = text + sizeof text;
+  *--at = '\0';
+  do {
+    *--at = static_cast<char>('0' + static_cast<int>(count % 10U));
+    count /= 10U;
+  } while (count != 0);
+  return at;
+}
+
 // Fails the check when the image goes over one of the stream's limits,
 // before any raster byte is taken.
 void check_limits(input_stream* stream, int format, int max_value, int width, int height) {
   image_limits const& limits = *stream->limits;
   std::uint64_t const values = get_expected_value_count(format, height, width);
-  std::uint64_t raster_bytes = 0;
+  wide_count raster_bytes = 0;
   if (format == 4) {
-    raster_bytes =
-        static_cast<std::uint64_t>(height) * (static_cast<std::uint64_t>(width) / 8U + ((width & 7) != 0 ? 1U : 0U));
+    raster_bytes = static_cast<wide_count>(static_cast<std::uint64_t>(height) *
+                                           (static_cast<std::uint64_t>(width) / 8U + ((width & 7) != 0 ? 1U : 0U)));
   } else if (!format_is_ascii(format)) {
-    raster_bytes = values * (max_value > 255 ? 2U : 1U);
+    raster_bytes = static_cast<wide_count>(values) * (max_value > 255 ? 2U : 1U);
   }
   struct {
     const char* name;
-    std::uint64_t value;
+    wide_count value;
     std::uint64_t limit;
-  } const checks[] = {{"Width", static_cast<std::uint64_t>(width), limits.width},
-                      {"Height", static_cast<std::uint64_t>(height), limits.height},
-                      {"Values", values, limits.values},
+  } const checks[] = {{"Width", static_cast<wide_count>(width), limits.width},
+                      {"Height", static_cast<wide_count>(height), limits.height},
+                      {"Values", static_cast<wide_count>(values), limits.values},
                       {"Raster bytes", raster_bytes, limits.raster_bytes}};
   for (auto const& check : checks) {
     if (check.limit != 0 && check.value > check.limit) {
-      stream->record.values_expected = format == 4 ? raster_bytes : values;
-      exit_with_error(stream, PNMVAL_ERROR_LIMIT, "%s %" PRIu64 " over the limit %" PRIu64 "\n", check.name,
-                      check.value, check.limit);
+      // A P4 raster's bytes, at most (2^31 - 1) x 2^28, fit.
+      stream->record.values_expected = format == 4 ? static_cast<std::uint64_t>(raster_bytes) : values;
+      char text[40];
+      exit_with_error(stream, PNMVAL_ERROR_LIMIT, "%s %s over the limit %" PRIu64 "\n", check.name,
+                      decimal(check.value, text), check.limit);
     }
   }
 }

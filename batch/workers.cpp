@@ -1,26 +1,23 @@
 #include "batch/workers.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "library/entry.hpp"
+#include "pnmval.h"
 
 namespace batch {
 
 namespace {
 
 pnmval_result report_result(pnmval_error error, int system_error, std::string_view message) {
-  pnmval_result result{};
-  result.valid = 0;
+  pnmval_result result;
+  pnmval_result_init(&result);
   result.error = error;
   result.system_error = system_error;
-  result.width = -1;
-  result.height = -1;
-  result.max_value = -1;
-  result.line = -1;
   std::size_t const length = message.size() < sizeof result.message ? message.size() : sizeof result.message - 1;
   std::memcpy(result.message, message.data(), length);
   result.message[length] = '\0';
@@ -72,22 +69,6 @@ class ImageStream {
 };
 
 thread_local ImageStream image_stream;
-
-// "Read error: REASON", as the library words it, with the fields of the
-// header that the check had read before the read failed.
-void fail_read(pnmval_checker* checker, int system_error, pnmval_result& result) {
-  pnmval_checker_finish(checker, &result);
-  result.valid = 0;
-  result.error = PNMVAL_ERROR_READ;
-  result.system_error = system_error;
-  result.line = -1;
-  const char* const reason = strerrordesc_np(system_error);
-  char message[PNMVAL_MESSAGE_SIZE];
-  int const length = reason != nullptr ? std::snprintf(message, sizeof message, "Read error: %s", reason)
-                                       : std::snprintf(message, sizeof message, "Read error: error %d", system_error);
-  std::size_t const shown = length < 0 ? 0 : static_cast<std::size_t>(length);
-  set_message(result, std::string_view(message, shown < sizeof message ? shown : sizeof message - 1));
-}
 
 engine::ReadWay read_way() {
   engine::ReadWay way = engine::ReadWay::plain;
@@ -202,9 +183,8 @@ void Batch::check_standard_input(Slot& slot) {
 
 void Batch::check_all_images(Slot& slot) {
   // Opened, or its failure worded, as the library's path entry does.
-  library_entry::start_result(&slot.result);
   int descriptor = -1;
-  if (library_entry::open_path(slot.name, &descriptor, &slot.result) != PNMVAL_OK) {
+  if (pnmval_open_at(AT_FDCWD, slot.name, &descriptor, &slot.result) != PNMVAL_OK) {
     word(slot);  // written as a verdict made without a check: image 0's
     return;
   }
@@ -248,7 +228,9 @@ void Batch::check_all_images(Slot& slot, int fd) {
       if (errno == EINTR) {
         continue;
       }
-      fail_read(checker, errno, result);
+      // "Read error: REASON", worded by the library, with the fields of
+      // the header that the check had read before the read failed.
+      pnmval_checker_fail_read(checker, errno, &result);
       record();
       break;
     }

@@ -23,7 +23,7 @@ include(GNUInstallDirs)
 # (core/check_state.hpp) and never learns who defines it: each program links
 # the definition of its own, the library its own.
 set(PNMVAL_RULE_SOURCES
-    ${PROJECT_SOURCE_DIR}/driver/check_image.cpp
+    ${PROJECT_SOURCE_DIR}/checker/check_image.cpp
     ${PROJECT_SOURCE_DIR}/header/header.cpp
     ${PROJECT_SOURCE_DIR}/raster/dispatch.cpp
     ${PROJECT_SOURCE_DIR}/raster/ascii.cpp

@@ -8,8 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "checker/check_image.hpp"
 #include "core/messages.hpp"
-#include "driver/check_image.hpp"
 #include "driver/failure_sink.hpp"
 
 namespace {

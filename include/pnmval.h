@@ -154,6 +154,18 @@ PNMVAL_API pnmval_error pnmval_check_path(const char* path, pnmval_rules rules, 
  * 1.3). */
 PNMVAL_API pnmval_error pnmval_check_at(int folder, const char* name, pnmval_rules rules, pnmval_result* result);
 
+/* Opens `name` read-only (with O_CLOEXEC, again when a signal cuts the open
+ * short) relative to `folder` as pnmval_check_at does, for a caller that
+ * reads the file itself, to feed a checker: PNMVAL_OK with *fd set, the
+ * caller's to close, or the failure the path entries give, in *result
+ * (started first; it may be NULL) and returned, with *fd -1 (since 1.3). */
+PNMVAL_API pnmval_error pnmval_open_at(int folder, const char* name, int* fd, pnmval_result* result);
+
+/* Sets *result as a check that has not started: nothing read, every field
+ * as the entries start it (header fields -1, format 0, the message empty)
+ * (since 1.3). */
+PNMVAL_API void pnmval_result_init(pnmval_result* result);
+
 /* Stable lowercase names: "ok", "cannot-open", "cannot-read",
  * "line-too-long", "field-missing", "bad-magic-number", "invalid-field",
  * "max-value-over-bound", "short-raster", "sample-over-max-value",
@@ -303,6 +315,14 @@ PNMVAL_API pnmval_feed_state pnmval_checker_feed(pnmval_checker* checker, const 
  * short raster, a missing field, a plain raster's last value) is decided
  * here. */
 PNMVAL_API pnmval_error pnmval_checker_finish(pnmval_checker* checker, pnmval_result* result);
+
+/* For a caller that reads the input it feeds: ends the check in progress
+ * because a read failed with errno `system_error`. The result holds the
+ * header fields and counts the check had read, as pnmval_checker_finish
+ * gives them, and the failure "Read error: REASON" (PNMVAL_ERROR_READ), or,
+ * for EINTR with PNMVAL_CHECKER_STOP_ON_SIGNAL, "Interrupted by a signal"
+ * (since 1.3). */
+PNMVAL_API pnmval_error pnmval_checker_fail_read(pnmval_checker* checker, int system_error, pnmval_result* result);
 
 /* Gives up a fed check in progress and drops the bytes a descriptor's check
  * kept; the checker is as new. */

@@ -2,7 +2,7 @@
 // the call that starts a check and catches its failure.
 #include <csetjmp>
 
-#include "driver/check_image.hpp"
+#include "checker/check_image.hpp"
 #include "library/failure_sink.hpp"
 
 PNMVAL_CHECKER_BEGIN

@@ -256,4 +256,16 @@ pnmval_error pnmval_checker_finish(pnmval_checker* checker, pnmval_result* resul
   return finish(checker, result);
 }
 
+pnmval_error pnmval_checker_fail_read(pnmval_checker* checker, int system_error, pnmval_result* result) {
+  if (checker == nullptr) {
+    return begin_check(checker, nullptr, result);
+  }
+  // The fields and counts the check had read, then the failed read's verdict.
+  finish(checker, result);
+  if (result != nullptr) {
+    result->valid = 0;
+  }
+  return fail_read(result, system_error, checker->stop_on_signal);
+}
+
 }  // extern "C"

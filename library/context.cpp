@@ -357,53 +357,51 @@ pnmval_error check_fd(check_context* context, pnmval_rules rules, int fd, pnmval
   return error;
 }
 
-pnmval_error check_at(check_context* context, pnmval_rules rules, int folder, const char* name, pnmval_result* result) {
-  // The block is read into: what a descriptor's check kept is lost.
-  drop_kept(context);
+pnmval_error open_at(int folder, const char* name, int* descriptor, pnmval_result* result) {
+  *descriptor = -1;
   if (name == nullptr) {
     return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: the path is null");
   }
-  int descriptor = -1;
   do {
-    descriptor = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
-  } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) {
+    *descriptor = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
+  } while (*descriptor < 0 && errno == EINTR);
+  if (*descriptor < 0) {
     return fail(result, PNMVAL_ERROR_OPEN, errno, PNMVAL_CANNOT_OPEN_FORMAT, name);
   }
+  return PNMVAL_OK;
+}
+
+namespace {
+
+// The check of the file open as *descriptor, which the entry opened: a
+// thread cancelled in a read closes it on its way out.
+pnmval_error check_opened(check_context* context, pnmval_rules rules, const int* descriptor, pnmval_result* result) {
   pnmval_error error = PNMVAL_OK;
-  // A thread cancelled in a read closes the file on its way out.
-  pthread_cleanup_push(close_descriptor_at_cancel, &descriptor);
+  pthread_cleanup_push(close_descriptor_at_cancel, const_cast<int*>(descriptor));
   check_context* const ready_context = ready(context);
   if (ready_context == nullptr) {
     error = no_block(result);
   } else {
-    input_stream stream = descriptor_input(descriptor, ready_context->block);
+    input_stream stream = descriptor_input(*descriptor, ready_context->block);
     apply_options(ready_context, &stream);
     error = run_check(&stream, rules, result);
   }
   pthread_cleanup_pop(0);
+  return error;
+}
+
+}  // namespace
+
+pnmval_error check_at(check_context* context, pnmval_rules rules, int folder, const char* name, pnmval_result* result) {
+  // The block is read into: what a descriptor's check kept is lost.
+  drop_kept(context);
+  int descriptor = -1;
+  if (pnmval_error const opened = open_at(folder, name, &descriptor, result); opened != PNMVAL_OK) {
+    return opened;
+  }
+  pnmval_error const error = check_opened(context, rules, &descriptor, result);
   ::close(descriptor);
   return error;
 }
 
 }  // namespace pnmval_library
-
-// ---- What batch/ and engine/ take from here, until their own change.
-namespace library_entry {
-
-void start_result(pnmval_result* result) { pnmval_library::start_result(result); }
-
-pnmval_error open_path(const char* path, int* descriptor, pnmval_result* result) {
-  if (path == nullptr) {
-    return pnmval_library::fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: the path is null");
-  }
-  do {
-    *descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
-  } while (*descriptor < 0 && errno == EINTR);
-  if (*descriptor < 0) {
-    return pnmval_library::fail(result, PNMVAL_ERROR_OPEN, errno, PNMVAL_CANNOT_OPEN_FORMAT, path);
-  }
-  return PNMVAL_OK;
-}
-
-}  // namespace library_entry

@@ -151,6 +151,10 @@ pnmval_error run_check(input_stream* stream, pnmval_rules rules, pnmval_result* 
 pnmval_error check_memory(check_context* context, pnmval_rules rules, const void* data, std::size_t size,
                           pnmval_result* result);
 pnmval_error check_fd(check_context* context, pnmval_rules rules, int fd, pnmval_result* result);
+// Opens `name` relative to `folder` read-only for a check, again when a
+// signal cuts the open short: PNMVAL_OK with *descriptor set, or the
+// failure, in `result` too.
+pnmval_error open_at(int folder, const char* name, int* descriptor, pnmval_result* result);
 // `folder` a descriptor of a folder, or AT_FDCWD: `name` is opened
 // relative to it, as openat(2) does; pnmval_check_path is AT_FDCWD's.
 pnmval_error check_at(check_context* context, pnmval_rules rules, int folder, const char* name, pnmval_result* result);

@@ -200,6 +200,16 @@ pnmval_error pnmval_check_at(int folder, const char* name, pnmval_rules rules, p
   return check_at(context, rules, folder, name, result);
 }
 
+void pnmval_result_init(pnmval_result* result) { start_result(result); }
+
+pnmval_error pnmval_open_at(int folder, const char* name, int* fd, pnmval_result* result) {
+  start_result(result);
+  if (fd == nullptr) {
+    return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: the descriptor pointer is null");
+  }
+  return open_at(folder, name, fd, result);
+}
+
 int pnmval_set_thread_options(const pnmval_checker_options* options) {
   pnmval_checker probe;
   if (!set_options(&probe, options)) {

@@ -134,6 +134,43 @@ TEST(EveryEntry, NameAtAFolderWordsTheNameAsGiven) {
   EXPECT_EQ(std::string(result.message, result.message_length), "Bad argument: unknown rules 7");
 }
 
+// What a caller that reads files itself takes from the library: the open
+// and its failure, the start of a result, a failed read's verdict.
+TEST(EveryEntry, ReadersOfTheirOwnGetTheLibrarysWords) {
+  TempDir const dir("context");
+  Descriptor const folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  dir.write("half.pgm", "P2 2 1 9 1 ");
+  pnmval_result want;
+  pnmval_check_at(folder.get(), "none.pgm", PNMVAL_RULES_STANDARD, &want);
+  pnmval_result result;
+  int fd = 7;
+  EXPECT_EQ(pnmval_open_at(folder.get(), "none.pgm", &fd, &result), PNMVAL_ERROR_OPEN);
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(fields_of(result), fields_of(want));
+  EXPECT_EQ(pnmval_open_at(folder.get(), "half.pgm", nullptr, &result), PNMVAL_ERROR_ARGUMENT);
+  ASSERT_EQ(pnmval_open_at(folder.get(), "half.pgm", &fd, &result), PNMVAL_OK);
+  Descriptor const opened(fd);
+  pnmval_result started;
+  std::memset(&started, 0x5a, sizeof started);
+  pnmval_result_init(&started);
+  EXPECT_EQ(fields_of(result), fields_of(started));
+  EXPECT_EQ(fields_of(started), "valid 0 error ok system 0 format 0 size -1x-1 max -1 line -1 values 0/0 message ''");
+  // A fed check whose reader's read failed: the header read so far, and
+  // the library's words for the failure.
+  char bytes[64];
+  ssize_t const count = ::read(opened.get(), bytes, sizeof bytes);
+  ASSERT_GT(count, 0);
+  checker_ptr const checker = make_checker(PNMVAL_RULES_STANDARD);
+  std::size_t used = 0;
+  ASSERT_EQ(pnmval_checker_feed(checker.get(), bytes, static_cast<std::size_t>(count), &used, &result),
+            PNMVAL_NEED_MORE);
+  EXPECT_EQ(pnmval_checker_fail_read(checker.get(), EIO, &result), PNMVAL_ERROR_READ);
+  EXPECT_EQ(fields_of(result),
+            "valid 0 error cannot-read system 5 format 2 size 2x1 max 9 line -1 values 1/2 message 'Read error: " +
+                std::string(std::strerror(EIO)) + "'");
+  EXPECT_EQ(pnmval_checker_fail_read(nullptr, EIO, &result), PNMVAL_ERROR_ARGUMENT);
+}
+
 // ---- The thread's options ---------------------------------------------------
 
 TEST(ThreadOptions, ReachTheEntriesWithoutAChecker) {

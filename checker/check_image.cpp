@@ -1,4 +1,4 @@
-#include "driver/check_image.hpp"
+#include "checker/check_image.hpp"
 
 #include "header/header.hpp"
 #include "raster/raster.hpp"

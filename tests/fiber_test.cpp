@@ -94,8 +94,9 @@ TEST(Fiber, GdbUnwindsThroughTheSwitch) {
   if (inside.out.find("ptrace") != std::string::npos || inside.err.find("ptrace") != std::string::npos) {
     GTEST_SKIP() << "gdb may not trace here: " << inside.err;
   }
-  EXPECT_TRUE(
-      in_order(inside.out, {"read_more_and_take", "pnmval_fiber_start_routine", "pnmval_checker_feed", "main"}));
+  // pnmval_checker_feed, or what it calls last (a compiler may make that a
+  // jump): a function whose name ends in "feed".
+  EXPECT_TRUE(in_order(inside.out, {"read_more_and_take", "pnmval_fiber_start_routine", "feed", "main"}));
   EXPECT_EQ(inside.out.find("Backtrace stopped"), std::string::npos) << inside.out;
   // endbr64, six pushes, the store and the load of the stack pointer.
   RunResult const in_switch =
@@ -103,8 +104,7 @@ TEST(Fiber, GdbUnwindsThroughTheSwitch) {
                    "run", "-ex", "stepi 9", "-ex", "x/i $pc", "-ex", "bt", program},
                   std::chrono::seconds(60));
   EXPECT_NE(in_switch.out.find("pop"), std::string::npos) << in_switch.out;
-  EXPECT_TRUE(
-      in_order(in_switch.out, {"pnmval_switch_stack", "pnmval_fiber_start_routine", "pnmval_checker_feed", "main"}));
+  EXPECT_TRUE(in_order(in_switch.out, {"pnmval_switch_stack", "pnmval_fiber_start_routine", "feed", "main"}));
   EXPECT_EQ(in_switch.out.find("Backtrace stopped"), std::string::npos) << in_switch.out;
 }
 
@@ -119,8 +119,9 @@ TEST(Fiber, ValgrindFindsNoErrorInFedChecksOnTwoThreads) {
   RunResult const r = run_program({valgrind, "-q", "--error-exitcode=3", program}, std::chrono::seconds(120));
   EXPECT_TRUE(r.exited && r.status == 0) << describe(r) << "\n" << r.out << r.err;
   EXPECT_NE(r.out.find("fed checks: ok\n"), std::string::npos) << r.out;
-  // A switch of stacks that valgrind does not know of shows as a warning.
-  EXPECT_EQ(r.err, "");
+  // A switch of stacks that valgrind does not know of shows as a warning
+  // (the errors end the program with status 3).
+  EXPECT_EQ(r.err.find("switching stacks"), std::string::npos) << r.err;
 }
 
 }  // namespace

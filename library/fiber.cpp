@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__has_feature)
@@ -16,6 +17,13 @@
 #if defined(PNMVAL_FIBER_ASAN)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
+#endif
+
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define PNMVAL_FIBER_VALGRIND 1
+#endif
 #endif
 
 namespace {
@@ -62,15 +70,79 @@ void fiber_entry(fiber* self) {
 
 }  // namespace
 
+namespace {
+
+// The ucontext way: makecontext passes int arguments only, so the fiber
+// being started is handed over here, on the thread that starts it.
+thread_local fiber* starting = nullptr;
+
+void start_routine() { fiber_entry(starting); }
+
+void start_by_context(fiber* self) {
+  getcontext(&self->own_context);
+  self->own_context.uc_stack.ss_sp = self->mapping;
+  self->own_context.uc_stack.ss_size = self->mapping_size;
+  self->own_context.uc_link = nullptr;
+  makecontext(&self->own_context, start_routine, 0);
+}
+
+void resume_by_context(fiber* self) {
+  starting = self;
+  swapcontext(&self->caller_context, &self->own_context);
+}
+
+void yield_by_context(fiber* self) { swapcontext(&self->own_context, &self->caller_context); }
+
+}  // namespace
+
 #if defined(__x86_64__)
+
+// Shadow stacks (CET). Where the thread runs with one, every `ret` must
+// return to the address that the matching `call` pushed on it, and
+// pnmval_switch_stack's `ret` does not: into a fresh fiber it returns to an
+// address no call pushed, and later into the frames of the other stack,
+// whose calls were pushed on another shadow stack. The processor would end
+// the process there. So a fiber started under a shadow stack is switched by
+// the C library's ucontext functions instead: the C library that enabled
+// shadow stacks (only one that knows them does) gives the context made by
+// makecontext a shadow stack of its own and switches shadow stacks in
+// swapcontext, with the restore tokens the processor checks. makecontext
+// maps that shadow stack and nothing unmaps it, so the fiber keeps its
+// place and size, and unmaps it when started again and when freed, while
+// the caller's shadow stack is the one in use. The object keeps the
+// compiler's SHSTK marking, which this makes true; the assembly switch,
+// taken only where no shadow stack is in use, is marked IBT by its
+// `endbr64` (a no-op where indirect branch tracking is off).
+//
+// Whether one is in use: rdsspq reads the shadow stack pointer, and is a
+// no-op, leaving its register as it was (0 here), on a processor without
+// CET and wherever shadow stacks are not enabled.
+bool shadow_stack_active() {
+  std::uint64_t pointer = 0;
+  asm volatile("rdsspq %0" : "+r"(pointer));
+  return pointer != 0;
+}
 
 // pnmval_switch_stack(save, load): pushes the callee-saved registers,
 // stores the stack pointer in *save, loads `load` and pops the other side's.
 // The SSE and x87 control words are the thread's, not a stack's: both sides
-// run with the thread's, and the checker never changes them. A fresh stack returns into the start routine, which
-// calls the fiber's function (in %r12) with the fiber (in %r13).
+// run with the thread's, and the checker never changes them. Its CFI
+// describes each push and pop: the other side's frame, pushed by this same
+// code, is described by the same rules once the stack pointer is loaded.
+//
+// A fresh stack returns into pnmval_fiber_start_routine, just past its
+// first byte (a `nop`, so that an unwinder, which looks up the byte before
+// a return address, finds the routine's own CFI), which calls the fiber's
+// function (in %r12) with the fiber (in %r13). The routine's CFI finds the
+// caller of fiber_resume, suspended in pnmval_switch_stack while the fiber
+// runs: its stack pointer is the fiber's caller_stack_pointer (at offset 0
+// of the fiber, whose address stays in %r13, callee-saved, for as long as
+// the routine's frame lives), and above it the six registers and the
+// return address that pnmval_switch_stack pushed. So a backtrace from
+// inside a fed check runs on into pnmval_checker_feed and its caller.
+static_assert(offsetof(fiber, caller_stack_pointer) == 0);
 extern "C" void pnmval_switch_stack(void** save, void* load);
-extern "C" void pnmval_fiber_start_routine();
+extern "C" char pnmval_fiber_start_return[];
 asm(R"(
   .text
   .p2align 4
@@ -79,20 +151,45 @@ asm(R"(
   .type pnmval_switch_stack, @function
 pnmval_switch_stack:
   .cfi_startproc
+  endbr64
   pushq %rbp
+  .cfi_adjust_cfa_offset 8
+  .cfi_rel_offset %rbp, 0
   pushq %rbx
+  .cfi_adjust_cfa_offset 8
+  .cfi_rel_offset %rbx, 0
   pushq %r12
+  .cfi_adjust_cfa_offset 8
+  .cfi_rel_offset %r12, 0
   pushq %r13
+  .cfi_adjust_cfa_offset 8
+  .cfi_rel_offset %r13, 0
   pushq %r14
+  .cfi_adjust_cfa_offset 8
+  .cfi_rel_offset %r14, 0
   pushq %r15
+  .cfi_adjust_cfa_offset 8
+  .cfi_rel_offset %r15, 0
   movq %rsp, (%rdi)
   movq %rsi, %rsp
   popq %r15
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore %r15
   popq %r14
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore %r14
   popq %r13
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore %r13
   popq %r12
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore %r12
   popq %rbx
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore %rbx
   popq %rbp
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore %rbp
   ret
   .cfi_endproc
   .size pnmval_switch_stack, .-pnmval_switch_stack
@@ -100,10 +197,23 @@ pnmval_switch_stack:
   .p2align 4
   .globl pnmval_fiber_start_routine
   .hidden pnmval_fiber_start_routine
+  .globl pnmval_fiber_start_return
+  .hidden pnmval_fiber_start_return
   .type pnmval_fiber_start_routine, @function
 pnmval_fiber_start_routine:
   .cfi_startproc
-  .cfi_undefined %rip
+  # CFA = *(%r13 + 0) + 56: DW_CFA_def_cfa_expression, 5 bytes,
+  # DW_OP_breg13 0, DW_OP_deref, DW_OP_plus_uconst 56.
+  .cfi_escape 0x0f, 0x05, 0x7d, 0x00, 0x06, 0x23, 0x38
+  .cfi_offset %rip, -8
+  .cfi_offset %rbp, -16
+  .cfi_offset %rbx, -24
+  .cfi_offset %r12, -32
+  .cfi_offset %r13, -40
+  .cfi_offset %r14, -48
+  .cfi_offset %r15, -56
+  nop
+pnmval_fiber_start_return:
   movq %r13, %rdi
   callq *%r12
   ud2
@@ -111,9 +221,30 @@ pnmval_fiber_start_routine:
   .size pnmval_fiber_start_routine, .-pnmval_fiber_start_routine
 )");
 
+namespace {
+
+void forget_shadow_stack(fiber* self) {
+  if (self->shadow_stack != nullptr) {
+    munmap(self->shadow_stack, self->shadow_stack_size);
+    self->shadow_stack = nullptr;
+    self->shadow_stack_size = 0;
+  }
+}
+
+}  // namespace
+
 void fiber_start(fiber* self, void (*run)(fiber* self)) {
   self->run = run;
   forget_frames(self);
+  forget_shadow_stack(self);
+  self->by_context = shadow_stack_active();
+  if (self->by_context) {
+    start_by_context(self);
+    // Where makecontext put the fiber's shadow stack: its base and size.
+    self->shadow_stack = reinterpret_cast<void*>(self->own_context.__ssp[1]);
+    self->shadow_stack_size = static_cast<std::size_t>(self->own_context.__ssp[2]);
+    return;
+  }
   auto top = reinterpret_cast<std::uintptr_t>(self->mapping + self->mapping_size);
   top &= ~static_cast<std::uintptr_t>(15);
   // What pnmval_switch_stack pops, lowest first: r15, r14, r13, r12, rbx,
@@ -126,56 +257,49 @@ void fiber_start(fiber* self, void (*run)(fiber* self)) {
   frame[3] = reinterpret_cast<std::uint64_t>(&fiber_entry);  // r12
   frame[4] = 0;                                              // rbx
   frame[5] = 0;                                              // rbp
-  frame[6] = reinterpret_cast<std::uint64_t>(&pnmval_fiber_start_routine);
+  frame[6] = reinterpret_cast<std::uint64_t>(pnmval_fiber_start_return);
   self->own_stack_pointer = frame;
 }
 
 void fiber_resume(fiber* self) {
   void* fake_stack = nullptr;
   before_switch(&fake_stack, self->mapping, self->mapping_size);
-  pnmval_switch_stack(&self->caller_stack_pointer, self->own_stack_pointer);
+  if (self->by_context) {
+    resume_by_context(self);
+  } else {
+    pnmval_switch_stack(&self->caller_stack_pointer, self->own_stack_pointer);
+  }
   after_switch(fake_stack, nullptr, nullptr);
 }
 
 void fiber_yield(fiber* self, bool last) {
   before_switch(last ? nullptr : &self->fake_stack, self->caller_stack_bottom, self->caller_stack_size);
-  pnmval_switch_stack(&self->own_stack_pointer, self->caller_stack_pointer);
+  if (self->by_context) {
+    yield_by_context(self);
+  } else {
+    pnmval_switch_stack(&self->own_stack_pointer, self->caller_stack_pointer);
+  }
   after_switch(self->fake_stack, &self->caller_stack_bottom, &self->caller_stack_size);
 }
 
 #else
 
-namespace {
-
-// makecontext passes int arguments only: the fiber being started is handed
-// over here, on the thread that starts it.
-thread_local fiber* starting = nullptr;
-
-void start_routine() { fiber_entry(starting); }
-
-}  // namespace
-
 void fiber_start(fiber* self, void (*run)(fiber* self)) {
   self->run = run;
   forget_frames(self);
-  getcontext(&self->own_context);
-  self->own_context.uc_stack.ss_sp = self->mapping;
-  self->own_context.uc_stack.ss_size = self->mapping_size;
-  self->own_context.uc_link = nullptr;
-  makecontext(&self->own_context, start_routine, 0);
+  start_by_context(self);
 }
 
 void fiber_resume(fiber* self) {
   void* fake_stack = nullptr;
-  starting = self;
   before_switch(&fake_stack, self->mapping, self->mapping_size);
-  swapcontext(&self->caller_context, &self->own_context);
+  resume_by_context(self);
   after_switch(fake_stack, nullptr, nullptr);
 }
 
 void fiber_yield(fiber* self, bool last) {
   before_switch(last ? nullptr : &self->fake_stack, self->caller_stack_bottom, self->caller_stack_size);
-  swapcontext(&self->own_context, &self->caller_context);
+  yield_by_context(self);
   after_switch(self->fake_stack, &self->caller_stack_bottom, &self->caller_stack_size);
 }
 
@@ -195,11 +319,21 @@ bool fiber_make(fiber* self, std::size_t stack_size) {
   }
   self->mapping = static_cast<unsigned char*>(mapping) + page;
   self->mapping_size = size - page;
+#if defined(PNMVAL_FIBER_VALGRIND)
+  // A no-op outside valgrind.
+  self->valgrind_stack = VALGRIND_STACK_REGISTER(self->mapping, self->mapping + self->mapping_size);
+#endif
   return true;
 }
 
 void fiber_free(fiber* self) {
+#if defined(__x86_64__)
+  forget_shadow_stack(self);
+#endif
   if (self->mapping != nullptr) {
+#if defined(PNMVAL_FIBER_VALGRIND)
+    VALGRIND_STACK_DEREGISTER(self->valgrind_stack);
+#endif
     std::size_t const page = page_size();
     munmap(self->mapping - page, self->mapping_size + page);
     self->mapping = nullptr;

@@ -6,6 +6,8 @@
 // need (a writer that keeps a pipe open after the raster must not hold the
 // check up).
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "builds/build_properties.hpp"
 #include "kernels/kernel.hpp"
@@ -22,9 +24,46 @@ static_assert(input_lookback >= ascii_kernel_lookback);
 constexpr std::ptrdiff_t refill_below = 256;
 // More than the values of one chunk (64 for P1).
 constexpr std::uint64_t exact_end_reserve = 128;
-// Bytes of the next pieces joined to the end of a piece: a few chunks.
+// Bytes of the next piece joined to the end of a piece: a few chunks.
 constexpr std::size_t pieces_joined = 256;
-static_assert(pieces_joined + 64 + 128 < input_capacity);
+// The bytes at hand at a piece's end: less than a chunk, and the token in
+// progress (its digits on one line). Judged in a copy of whole chunks at the
+// block's end, past the bytes that join_pieces puts at its start.
+constexpr std::size_t judged_most = 3 * 64;
+static_assert(64 + line_limit < judged_most);
+static_assert(pieces_joined + 64 + line_limit + judged_most + ascii_kernel_lookback < input_capacity);
+
+// Whether the token path would read every byte at hand, at the end of a
+// piece, and decide nothing: the kernel accepts them all, in a copy where a
+// line feed ends the token in progress and more fill its last chunk. A
+// verdict of the token path in these bytes is a byte it does not accept, a
+// line over the limit, or a token it judges, whole, bad; each is one the
+// kernel does not accept (the line feed only makes its line one byte
+// longer, as the separator after the token makes it). The token in progress
+// is judged again, whole, once the next piece ends it. The image may not
+// end in these bytes (the caller sees to that).
+bool undecided_at_hand(const input_stream* stream, const ascii_scan& settings,
+                       void (*scan_ascii_block)(const unsigned char*, std::size_t, ascii_scan&)) {
+  auto const kept = static_cast<std::size_t>(stream->end - stream->next);
+  if (kept == 0) {
+    return true;
+  }
+  if (kept >= judged_most) {
+    return false;
+  }
+  unsigned char* const copy = stream->block + input_block_size - judged_most;
+  std::size_t const padded = (kept / 64 + 1) * 64;
+  // The kernel's look back too, so that it reads no byte that was never
+  // written.
+  std::memset(copy - ascii_kernel_lookback, '\n', ascii_kernel_lookback);
+  std::memcpy(copy, stream->next, kept);
+  std::memset(copy + kept, '\n', padded - kept);
+  ascii_scan scan = settings;
+  scan.column = stream->character_count_in_line;
+  scan.wanted = UINT64_MAX;
+  scan_ascii_block(copy, padded, scan);
+  return scan.whole;
+}
 
 }  // namespace
 
@@ -96,15 +135,18 @@ std::uint64_t accept_ascii_blocks(input_stream* stream, int format, int max_valu
     if (stream->pieces != nullptr && scan.whole && size == at_hand) {
       // Where a piece ends, the next one's first bytes are joined to the
       // bytes at hand in the block, and the walk goes on there, then back
-      // in the piece once past them. Not where the image may end in the
-      // bytes at hand, which belong to a piece already used (each value
-      // takes a byte at least): the token path reads on. The end of the
-      // input: the token path meets it.
+      // in the piece once past them. Asking for the next piece tells the
+      // caller that the pieces fed so far decided nothing, as the token
+      // path would: so not where the image may end in the bytes at hand
+      // (each value takes a byte at least), nor where they hold what the
+      // token path would decide on. There the token path reads on. The end
+      // of the input: the token path meets it.
       if (back_into_piece(stream, ascii_kernel_lookback)) {
         continue;
       }
       auto const kept = static_cast<std::uint64_t>(stream->end - stream->next);
-      if (wanted - accepted_values <= kept + reserve || !join_pieces(stream, pieces_joined)) {
+      if (wanted - accepted_values <= kept + reserve || !undecided_at_hand(stream, scan, scan_ascii_block) ||
+          !join_pieces(stream, pieces_joined)) {
         return accepted_values;
       }
       continue;

@@ -188,21 +188,24 @@ bool join_pieces(input_bytes* stream, std::size_t size) {
   unsigned char* const data = stream->block + input_lookback;
   auto const kept = static_cast<std::size_t>(stream->end - stream->next);
   std::memmove(data, stream->next, kept);
-  std::size_t joined = kept;
   stream->next = stream->end;
-  // Each piece's bytes copied, and the rest of it noted as what follows;
-  // the next piece taken first hands over that rest, and forgets it (the
-  // piece itself may be gone once the source has yielded).
-  while (joined < kept + size && next_piece(stream)) {
+  // One piece's bytes copied (or the rest of the one at hand), and the rest
+  // of it noted as what follows; the next piece taken first hands over that
+  // rest, and forgets it (the piece itself may be gone once the source has
+  // yielded). Never a second piece: the bytes of the first may decide the
+  // image, and the source yields for each piece it hands over, which tells
+  // the caller that none of the bytes fed so far did.
+  std::size_t joined = kept;
+  if (next_piece(stream)) {
     auto const have = static_cast<std::size_t>(stream->end - stream->next);
-    std::size_t const taken = have < kept + size - joined ? have : kept + size - joined;
-    std::memcpy(data + joined, stream->next, taken);
+    std::size_t const taken = have < size ? have : size;
+    std::memcpy(data + kept, stream->next, taken);
     joined += taken;
     stream->next += taken;
     stream->rest_next = stream->next;
     stream->rest_end = stream->end;
     stream->rest_first = stream->first;
-    stream->mirror = data + joined - taken;
+    stream->mirror = data + kept;
     stream->mirror_origin = stream->next - taken;
   }
   stream->first = stream->block;

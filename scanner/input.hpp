@@ -56,8 +56,8 @@ struct input_bytes {
   int descriptor = -1;
   // The pieces, for an input fed in pieces; none otherwise.
   piece_source* pieces = nullptr;
-  // Pieces joined in the block (join_pieces): the rest of the last piece
-  // joined, which comes after the block's bytes, and where the bytes of
+  // A piece joined in the block (join_pieces): the rest of that piece,
+  // which comes after the block's bytes, and where the bytes of
   // that piece copied into the block start, in the block (`mirror`) and in
   // the piece. None when the bytes at hand are a piece's.
   const unsigned char* rest_next = nullptr;
@@ -121,9 +121,12 @@ bool read_more(input_bytes* stream);
 
 // Pieces, for the fast path: the bytes at hand (the end of a piece: less
 // than a chunk and the token in progress) moved to the block, and the first
-// `size` bytes of the pieces after them joined to them, so that a chunk
-// crosses the end of the piece. The rest of the last piece joined comes
-// after them. False when the input ended before any byte was joined.
+// `size` bytes of what follows them joined to them, so that a chunk crosses
+// the end of the piece: of the rest of the piece joined before, where there
+// is one, or else of the next piece, which the source is asked for (and so
+// told that the bytes fed so far did not decide). Never more than one piece:
+// the image may end in it, or fail. The rest of that piece comes after the
+// joined bytes. False when the input ended before any byte was joined.
 bool join_pieces(input_bytes* stream, std::size_t size);
 // After the fast path has moved past the bytes at hand that join_pieces
 // moved there, back into the piece they came from, at the same byte, when

@@ -443,6 +443,41 @@ TEST(AllImages, EveryImageOfAFileAndOfStandardInput) {
   }
 }
 
+// A P1 image of `size` bytes: ones in tokens of sixty digits, a line each,
+// after a header padded with blank lines to that size.
+std::string long_token_pbm(std::size_t size) {
+  std::size_t const values = size * 9 / 10;
+  std::string raster;
+  for (std::size_t done = 0; done < values; done += 60) {
+    raster += std::string(std::min<std::size_t>(60, values - done), '1') + "\n";
+  }
+  std::string const fields = std::to_string(values) + " 1\n";
+  return "P1\n" + std::string(size - 3 - fields.size() - raster.size(), '\n') + fields + raster;
+}
+
+// A P1 image whose raster's end a read block's end falls 0 to 300 bytes
+// before, a file each, and a small image after it at the file's end (so
+// that the read after the block is short): each file's two images, the
+// first read to its raster's end, where the second starts.
+TEST(AllImages, ABlocksEndAnywhereInTheLastBytesOfAPlainRaster) {
+  constexpr std::size_t block = 128 * 1024;
+  TempDir const dir("batch-sources");
+  std::vector<std::string> arguments{"--all-images"};
+  std::string want;
+  for (std::size_t back = 0; back <= 300; ++back) {
+    std::string const image = long_token_pbm(block + back);
+    ASSERT_EQ(image.size(), block + back);
+    std::string const name = "f" + std::to_string(back) + ".pbm";
+    dir.write(name, image + "P2 1 1 9 7\n");
+    arguments.push_back(name);
+    want += name + "[0]: OK\n" + name + "[1]: OK\n";
+  }
+  RunResult const r = run_in(dir.path(), arguments);
+  EXPECT_TRUE(r.exited && r.status == 0) << describe(r);
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(r.err, "");
+}
+
 // The names of a list, and the -r walk, are checked image by image too; an
 // escaped record and one of a file that cannot be read carry the index;
 // without --all-images the bytes after the first image are never read.

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "case_table.hpp"
+#include "kernels/kernel.hpp"
 #include "pnmval.h"
 #include "temp_dir.hpp"
 
@@ -224,6 +226,236 @@ TEST(FedRandom, RandomImagesAtRandomCutsForEachRuleSet) {
           << "'";
     }
   }
+}
+
+// ---- Plain rasters fed near their end, with each kernel ---------------------------
+
+// Every kernel that runs here and the token path alone, each made the one
+// every check uses while the test runs; the best again after it.
+class EachKernel {
+ public:
+  EachKernel() {
+    for (const kernel* const candidate : every_kernel()) {
+      if (candidate->runs_here()) {
+        kernels_.push_back(candidate);
+      }
+    }
+    kernels_.push_back(&token_path_kernel);
+  }
+  EachKernel(const EachKernel&) = delete;
+  EachKernel& operator=(const EachKernel&) = delete;
+  ~EachKernel() { use_kernel(best_kernel()); }
+  const std::vector<const kernel*>& all() const { return kernels_; }
+
+ private:
+  std::vector<const kernel*> kernels_;
+};
+
+// One image of the images fed: its result, where it ended (for a valid
+// one), and which piece decided it (pieces.size() for finish).
+struct fed_image {
+  std::string fields;
+  std::size_t end = 0;
+  std::size_t piece = 0;
+  bool operator==(const fed_image&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const fed_image& image) {
+  return os << "{" << image.fields << ", end " << image.end << ", piece " << image.piece << "}";
+}
+
+// The images of `input` fed cut at `cuts`, as pnmval --all-images takes
+// them: each piece fed on from where the image before ended in it, up to the
+// first image that fails; the end decides the image in progress.
+std::vector<fed_image> feed_images(pnmval_checker* checker, std::string_view input,
+                                   const std::vector<std::size_t>& cuts) {
+  std::vector<fed_image> images;
+  pnmval_checker_reset(checker);
+  bool fed = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= cuts.size(); ++i) {
+    std::size_t const end = i < cuts.size() ? cuts[i] : input.size();
+    std::vector<unsigned char> const piece(input.begin() + static_cast<std::ptrdiff_t>(start),
+                                           input.begin() + static_cast<std::ptrdiff_t>(end));
+    for (std::size_t at = 0; at < piece.size();) {
+      std::size_t used = 0;
+      pnmval_result result;
+      if (pnmval_checker_feed(checker, piece.data() + at, piece.size() - at, &used, &result) == PNMVAL_NEED_MORE) {
+        fed = true;
+        break;
+      }
+      images.push_back({fields_of(result), result.valid != 0 ? start + at + used : 0, i});
+      if (result.valid == 0) {
+        return images;
+      }
+      at += used;
+      fed = false;
+    }
+    start = end;
+  }
+  if (images.empty() || fed) {
+    pnmval_result result;
+    pnmval_checker_finish(checker, &result);
+    images.push_back({fields_of(result), result.valid != 0 ? input.size() : 0, cuts.size() + 1});
+  }
+  return images;
+}
+
+// A P1 raster of 129 values in tokens of sixty digits and one of nine, and
+// after it another image: cut anywhere (for the fast path, the cuts between
+// 130 and 250 bytes before the raster's end matter), it is one valid image
+// that ends at its raster's last line feed, then the other; the same image,
+// ended by the input, alone. With each kernel and rule set.
+TEST(FedPlainEnds, P1OfLongTokensEndsWhereItsRasterEndsAtEveryCut) {
+  std::string const image =
+      "P1 129 1\n" + std::string(60, '1') + "\n" + std::string(60, '1') + "\n" + std::string(9, '1') + "\n";
+  std::string const next = "P2 1 1 9 7\n";
+  std::string const input = image + next;
+  EachKernel const kernels;
+  for (pnmval_rules const rules : all_rules) {
+    checker_ptr const checker = make_checker(rules);
+    pnmval_result memory;
+    pnmval_checker_check_memory(checker.get(), image.data(), image.size(), &memory);
+    ASSERT_EQ(memory.valid, 1) << message_of(memory);
+    pnmval_result second;
+    pnmval_checker_check_memory(checker.get(), next.data(), next.size(), &second);
+    for (const kernel* const each : kernels.all()) {
+      ASSERT_TRUE(use_kernel(*each));
+      for (std::size_t cut = 0; cut <= image.size(); ++cut) {
+        // The image decided by the piece that holds its last line feed.
+        std::size_t const last = cut == image.size() ? 0 : 1;
+        std::vector<fed_image> const want = {{fields_of(memory), image.size(), last},
+                                             {fields_of(second), input.size(), 1}};
+        ASSERT_EQ(feed_images(checker.get(), input, {cut}), want)
+            << pnmval_rules_name(rules) << ", kernel " << each->name << ", cut at " << cut;
+        std::vector<fed_image> const alone = {{fields_of(memory), image.size(), last}};
+        ASSERT_EQ(feed_images(checker.get(), image, {cut}), alone)
+            << pnmval_rules_name(rules) << ", kernel " << each->name << ", cut at " << cut << ", image alone";
+      }
+    }
+  }
+}
+
+// A random plain image of 129 values or more: P1 in tokens of 1 to 60
+// digits, P2 and P3 with max values of 1 to 5 digits; lines within the
+// limit but now and then one byte over it. Bad or not, in its last 300
+// bytes: a byte no raster holds, a value over the max value, a comment, a
+// value missing. Then another image, or a byte that is none.
+std::string random_plain_image(std::mt19937_64& random, std::size_t* raster_end) {
+  auto const pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  auto const index = [&](std::size_t count) {
+    return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
+  };
+  int const format = pick(1, 3);
+  int const max_value = format == 1 ? 1 : std::array{1, 9, 10, 99, 255, 999, 1000, 9999, 65535}[index(9)];
+  int const samples = format == 3 ? 3 : 1;
+  int const width = pick(129 / samples + 1, 400 / samples);
+  int const height = pick(1, 2);
+  std::string image = "P" + std::to_string(format) + " " + std::to_string(width) + " " + std::to_string(height) + "\n";
+  if (format != 1) {
+    image += std::to_string(max_value) + "\n";
+  }
+  std::size_t const raster_start = image.size();
+  std::size_t column = 0;
+  auto const put = [&](const std::string& token) {
+    // Now and then a line one byte too long.
+    std::size_t const limit = pick(0, 400) == 0 ? 71 : 70;
+    if (column + token.size() + 1 > limit) {
+      image += "\n";
+      column = 0;
+    } else if (column != 0) {
+      std::string const separator = std::array{" ", " ", "  ", "\t", "\r", "\n"}[index(6)];
+      image += separator;
+      column = separator == "\n" ? 0 : column + separator.size();
+    }
+    image += token;
+    column += token.size();
+  };
+  long const count = static_cast<long>(width) * height * samples;
+  for (long done = 0; done < count;) {
+    std::string token;
+    if (format == 1) {
+      int const digits = static_cast<int>(std::min<long>(pick(0, 3) == 0 ? 1 : pick(1, 60), count - done));
+      for (int i = 0; i < digits; ++i) {
+        token += pick(0, 1) != 0 ? '1' : '0';
+      }
+      done += digits;
+    } else {
+      token = std::to_string(pick(0, max_value));
+      ++done;
+    }
+    put(token);
+  }
+  image += std::array{"\n", " ", "\r\n"}[index(3)];
+  if (pick(0, 1) == 0) {
+    // Damage near the end.
+    std::size_t const from = std::max(raster_start, image.size() - std::min<std::size_t>(image.size(), 300));
+    std::size_t const at = std::uniform_int_distribution<std::size_t>(from, image.size() - 2)(random);
+    switch (pick(0, 4)) {
+      case 0:
+        image[at] = std::array{'x', '2', '\0', '\v', '-'}[index(5)];
+        break;
+      case 1:
+        image.insert(at, std::to_string(max_value + 1) + " ");
+        break;
+      case 2:
+        image.insert(at, "\n# comment\n");
+        break;
+      case 3:
+        image.insert(at, "9");
+        break;
+      default:
+        // A value short: its digits go.
+        while (at < image.size() && image[at] >= '0' && image[at] <= '9') {
+          image.erase(at, 1);
+        }
+        break;
+    }
+  }
+  *raster_end = image.size();
+  return image + (pick(0, 1) == 0 ? "P5 1 1 255\n\x07"s : "x"s);
+}
+
+// Random plain images fed cut 0 to 300 bytes before the end of their
+// raster (and again with a second cut after the first), with each kernel:
+// the images, their results and where they end are those of the token path
+// alone, which never reads a byte it does not need: so a bad image is
+// decided at the piece that holds its first bad byte, and a valid one at
+// the piece that ends its raster. The first image's result is the memory
+// entry's.
+TEST(FedPlainEnds, RandomPlainImagesDecidedAtTheTokenPathsPieceWithEachKernel) {
+  std::mt19937_64 random(20270101);
+  EachKernel const kernels;
+  std::size_t bad = 0;
+  for (int i = 0; i < PNMVAL_FED_END_IMAGES; ++i) {
+    pnmval_rules const rules = all_rules[static_cast<std::size_t>(i) % std::size(all_rules)];
+    checker_ptr const checker = make_checker(rules);
+    std::size_t raster_end = 0;
+    std::string const input = random_plain_image(random, &raster_end);
+    pnmval_result memory;
+    pnmval_checker_check_memory(checker.get(), input.data(), input.size(), &memory);
+    bad += memory.valid == 0 ? 1 : 0;
+    for (std::size_t back = 0; back <= std::min<std::size_t>(300, raster_end); ++back) {
+      std::size_t const cut = raster_end - back;
+      std::size_t const second = std::uniform_int_distribution<std::size_t>(cut, input.size())(random);
+      for (std::vector<std::size_t> const& cuts :
+           {std::vector<std::size_t>{cut}, std::vector<std::size_t>{cut, second}}) {
+        ASSERT_TRUE(use_kernel(token_path_kernel));
+        std::vector<fed_image> const want = feed_images(checker.get(), input, cuts);
+        ASSERT_FALSE(want.empty());
+        ASSERT_EQ(want[0].fields, fields_of(memory)) << "image " << i << ": '" << input << "'";
+        for (const kernel* const each : kernels.all()) {
+          ASSERT_TRUE(use_kernel(*each));
+          ASSERT_EQ(feed_images(checker.get(), input, cuts), want)
+              << pnmval_rules_name(rules) << ", kernel " << each->name << ", image " << i << " cut at "
+              << testing::PrintToString(cuts) << ": '" << input << "'";
+        }
+      }
+    }
+  }
+  // Both kinds in number, or the sweep tests little.
+  EXPECT_GT(bad, static_cast<std::size_t>(PNMVAL_FED_END_IMAGES) / 5);
+  EXPECT_LT(bad, static_cast<std::size_t>(PNMVAL_FED_END_IMAGES) * 4 / 5);
 }
 
 // ---- Limits -------------------------------------------------------------------

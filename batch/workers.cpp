@@ -89,6 +89,10 @@ void fail_read(pnmval_checker* checker, int system_error, pnmval_result& result)
   set_message(result, std::string_view(message, shown < sizeof message ? shown : sizeof message - 1));
 }
 
+// The workers read standard input and write the records: their tables keep
+// descriptors 0, 1 and 2, and none that pnmval was given beside them.
+constexpr unsigned standard_streams = 3;
+
 engine::ReadWay read_way() {
   engine::ReadWay way = engine::ReadWay::plain;
   char why[512];
@@ -106,7 +110,7 @@ Batch::Batch(const Options& options, unsigned threads, Output& output, Progress&
       progress_(progress),
       flush_each_write_(isatty(STDOUT_FILENO) == 1),
       client_{this, check, checked, write},
-      engine_(engine::Settings{threads, true, options.rules, read_way(), &client_}) {
+      engine_(engine::Settings{threads, true, options.rules, read_way(), standard_streams, &client_}) {
   if (!engine_.ready()) {
     fatal("out of memory");
   }

@@ -15,22 +15,29 @@ namespace engine {
 
 namespace {
 
-// A name is first asked its type (statx, a system call: the ring's statx
-// always runs on a worker of the kernel's): what is not a regular file, a
-// folder or a block device (a FIFO, a terminal) is never opened through
-// the ring, since a read of it takes bytes from whoever reads it next.
-// Each other file's first round takes four entries linked in order: the
-// open into slot i; a no-op advice on it, which fails (ESPIPE) on a FIFO
-// before anything is read from it (one that took the place of the file
-// since its statx); the read of its first block from the file's position,
-// 0, which moves that position on; and a read of one byte from there, which
-// finds nothing exactly when the first read reached the end. A failed step
-// cancels those after it, but a short read is no failure: the first read's
-// link is a hard one. A file not at its end then is read on from its
-// position, one read at a time.
+// Each file's first round takes four entries linked in order: the open
+// into slot i, which does not wait (a FIFO without a writer is opened at
+// once); a read of no bytes asked uncached (RWF_DONTCACHE), which the kernel
+// refuses (EOPNOTSUPP) before anything is read on what does not keep its
+// bytes in the page cache: a FIFO, a terminal, any device of characters, a
+// folder, and also a file of tmpfs or /proc, and every file on a kernel
+// before 6.14; on a regular file of a disk's file system it reads nothing
+// and leaves nothing uncached. Then the read of the file's first block from
+// its position, 0, which moves that position on; and a read of one byte
+// from there, which finds nothing exactly when the first read reached the
+// end. A failed step cancels those after it, but a short read is no
+// failure: the first read's link is a hard one. A file not at its end then
+// is read on from its position, one read at a time. A file refused by the
+// test is asked its type (statx): a regular file or a block device is read
+// from its start on the slot as the others are; anything else, of which no
+// byte has been read, is checked by descriptor as the threads' way does,
+// since a read of a FIFO or a terminal takes bytes from whoever reads it
+// next.
 enum Step : unsigned { open_step, regular_step, read_step, after_step };
 // A round's four entries a file; the reads after it and the closes take
 // one a file.
+// RWF_DONTCACHE, as Linux 6.14's uapi names it (liburing 2.3 does not).
+constexpr int uncached = 0x80;
 constexpr unsigned ring_entries = 4 * Reader::most_at_once;
 
 // A read from the file's position, which it moves on.
@@ -59,9 +66,6 @@ int make_ring(io_uring& ring, unsigned* features = nullptr) {
 
 // Not yet completed.
 constexpr int pending = INT_MIN;
-// What `opened` says of a file found not to be a regular file before its
-// open: never opened through the ring. (An open into the ring gives 0.)
-constexpr int not_in_ring = 1;
 
 // Gives each completion to `take(tag, result)` until it has said, for `count`
 // of them, that it needs no more (returning 1; else 0).
@@ -229,11 +233,9 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
     return;
   }
   // Each slot's file is the last one opened there until the next open into
-  // it replaces it: no close is asked for, but for a FIFO that the advice
-  // finds, closed once it is checked. The open does not wait: such a FIFO
-  // without a writer is opened at once, and found to be one.
+  // it replaces it: no close is asked for, but for a FIFO or a terminal,
+  // closed once it is checked.
   auto const skip = static_cast<std::uint8_t>(skip_successes_ ? IOSQE_CQE_SKIP_SUCCESS : 0);
-  unsigned in_ring = 0;
   for (std::size_t i = 0; i < count; ++i) {
     files_[i] = File{pending, pending, pending, pending};
     auto const slot = static_cast<unsigned>(i);
@@ -242,23 +244,13 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
     // first file of the round may change the folder, the others are opened
     // by their whole name when they lie elsewhere.
     int const folder = folders.folder_of(checks[i].name, &base, i == 0);
-    struct statx status {};
-    if (::statx(folder, base, AT_NO_AUTOMOUNT, STATX_TYPE, &status) != 0) {
-      files_[i].opened = -errno;  // the path entry words the failure
-      continue;
-    }
-    if (!S_ISREG(status.stx_mode) && !S_ISDIR(status.stx_mode) && !S_ISBLK(status.stx_mode)) {
-      files_[i].regular = -ESPIPE;
-      files_[i].opened = not_in_ring;
-      continue;
-    }
-    ++in_ring;
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
     io_uring_prep_openat_direct(sqe, folder, base, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, slot);
     sqe->flags |= IOSQE_IO_LINK | skip;
     sqe->user_data = tag(i, open_step);
     sqe = io_uring_get_sqe(&ring_);
-    io_uring_prep_fadvise(sqe, static_cast<int>(slot), 0, 0, POSIX_FADV_NORMAL);
+    io_uring_prep_read(sqe, static_cast<int>(slot), &after_[i], 0, from_position);
+    sqe->rw_flags = uncached;
     sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK | skip;
     sqe->user_data = tag(i, regular_step);
     sqe = io_uring_get_sqe(&ring_);
@@ -303,7 +295,7 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
     }
     return !was_done && done(file) ? 1U : 0U;
   };
-  bool reaped = in_ring == 0 || reap(ring_, in_ring, take) == 0;
+  bool reaped = reap(ring_, static_cast<unsigned>(count), take) == 0;
   // Files whose check needs more than their first round, each with one
   // read in flight.
   bool reading[Reader::most_at_once] = {};
@@ -317,19 +309,32 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
     pnmval_result* const result = checks[i].result;
     if (!reaped) {
       by_path[i] = true;
-    } else if (file.regular == -ESPIPE) {
-      // A FIFO, a terminal: nothing of it has been read. Checked by
-      // descriptor in this thread's table, as it is read once. A FIFO that
-      // the ring opened is closed after: its open kept a reader on it
-      // meanwhile, so that no writer found none.
-      reader.check_in_folder(checks[i].name, rules, result);
-      if (file.opened != not_in_ring) {
+    } else if ((file.opened == pending || file.opened >= 0) && file.regular != pending && file.regular < 0) {
+      // Opened, and refused by the test: asked its type.
+      struct statx status {};
+      const char* base = nullptr;
+      int const folder = folders.folder_of(checks[i].name, &base, false);
+      bool const known = ::statx(folder, base, AT_NO_AUTOMOUNT, STATX_TYPE, &status) == 0;
+      if (known && (S_ISREG(status.stx_mode) || S_ISBLK(status.stx_mode)) && checker(i, rules) != nullptr) {
+        // Read from its start, nothing of it read yet.
+        pnmval_checker_reset(checkers_[i]);
+        read_on(i);
+        reading[i] = true;
+        ++in_flight;
+      } else if (known && !S_ISDIR(status.stx_mode) && !S_ISREG(status.stx_mode) && !S_ISBLK(status.stx_mode)) {
+        // A FIFO, a terminal: nothing of it has been read. Checked by
+        // descriptor in this thread's table, as it is read once. The
+        // ring's open is closed after: it kept a reader on a FIFO
+        // meanwhile, so that no writer found none.
+        reader.check_in_folder(checks[i].name, rules, result);
         io_uring_sqe* const sqe = io_uring_get_sqe(&ring_);
         io_uring_prep_close_direct(sqe, static_cast<unsigned>(i));
         sqe->user_data = close_tag;
         io_uring_submit(&ring_);
+        decided(i);
+      } else {
+        by_path[i] = true;  // a folder: the path entry words its read's failure
       }
-      decided(i);
     } else if (file.read < 0 || file.after < 0) {
       // Not opened (the path entry words why), or a read failed: a folder,
       // or an error of the disk, which the path entry meets again and

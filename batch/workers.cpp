@@ -70,6 +70,10 @@ class ImageStream {
 
 thread_local ImageStream image_stream;
 
+// The workers read standard input and write the records: their tables keep
+// descriptors 0, 1 and 2, and none that pnmval was given beside them.
+constexpr unsigned standard_streams = 3;
+
 engine::ReadWay read_way() {
   engine::ReadWay way = engine::ReadWay::plain;
   char why[512];
@@ -87,7 +91,7 @@ Batch::Batch(const Options& options, unsigned threads, Output& output, Progress&
       progress_(progress),
       flush_each_write_(isatty(STDOUT_FILENO) == 1),
       client_{this, check, checked, write},
-      engine_(engine::Settings{threads, true, options.rules, read_way(), &client_}) {
+      engine_(engine::Settings{threads, true, options.rules, read_way(), standard_streams, &client_}) {
   if (!engine_.ready()) {
     fatal("out of memory");
   }

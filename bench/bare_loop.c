@@ -1,12 +1,13 @@
 // The reference for pnmval's files a second: a bare loop of open, read and
 // close over a list of files, on N threads, checking nothing.
 //
-//   bare_loop THREADS LIST
+//   bare_loop THREADS LIST [whole]
 //
 // LIST holds the names, each ended by a NUL byte (as find -print0 writes
 // them). Each thread takes the next name from a shared counter, opens the
 // file read-only, reads it once into a block of 128 KiB of its own (the
-// block pnmval's checker reads into) and closes it. Status 0 when every file
+// block pnmval's checker reads into) and closes it; with `whole`, reads it
+// to its end in reads of that block, as a check of a large file must. Status 0 when every file
 // opened and read, 1 otherwise; nothing is written but the names that failed.
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -24,6 +25,20 @@ static char** names;
 static size_t name_count;
 static atomic_size_t next_name;
 static atomic_int failed;
+static int whole;
+
+// One read, or reads to the end with `whole`: false when a read failed.
+static int read_file(int fd, unsigned char* block) {
+  for (;;) {
+    ssize_t const got = read(fd, block, block_size);
+    if (got < 0) {
+      return 0;
+    }
+    if (!whole || got == 0) {
+      return 1;
+    }
+  }
+}
 
 static void* loop(void* unused) {
   (void)unused;
@@ -38,7 +53,7 @@ static void* loop(void* unused) {
       break;
     }
     int const fd = open(names[i], O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || read(fd, block, block_size) < 0) {
+    if (fd < 0 || !read_file(fd, block)) {
       fprintf(stderr, "bare_loop: %s\n", names[i]);
       atomic_store(&failed, 1);
     }
@@ -51,10 +66,11 @@ static void* loop(void* unused) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: bare_loop THREADS LIST\n");
+  if (argc != 3 && !(argc == 4 && strcmp(argv[3], "whole") == 0)) {
+    fprintf(stderr, "usage: bare_loop THREADS LIST [whole]\n");
     return 2;
   }
+  whole = argc == 4;
   long const threads = strtol(argv[1], NULL, 10);
   if (threads < 1 || threads > max_threads) {
     fprintf(stderr, "bare_loop: THREADS must be 1 to %d\n", max_threads);

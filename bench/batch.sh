@@ -24,6 +24,9 @@
 #     dropped before each run where /proc/sys/vm/drop_caches may be written
 #     (goal: the way chosen at least the loop), and `--format=json` against
 #     text on the same run;
+#   - collections of real sizes (P6 files of 12, 48 and 192 KiB, and a mix
+#     from 300 B to 1 MiB): each way of reading against the bare loop that
+#     reads each file to its end, at -j 1, 4, 8 and $(nproc);
 #   - pnmval's peak memory on a list of 10,000,000 names and on a list
 #     holding one name of 300 MB without a NUL (goal: under 16 MiB each);
 #   - one large file, binary 1 GiB P5 and plain 100 MB P2: `pnmval FILE`
@@ -177,6 +180,82 @@ for j in $(printf '%s\n' 1 2 4 8 "$jobs_max" | awk -v m="$jobs_max" '$1 <= m' | 
   last_bare_rate=$bare_rate
 done
 echo "(ratio: pnmval's files a second over the bare loop's, each the median of $runs rounds)"
+
+# ---- Collections of real sizes: P6 files of 12 KiB (64 x 64), 48 KiB
+# (128 x 128) and 192 KiB (256 x 256), and a mix from 300 B to 1 MiB,
+# against the bare loop that reads each file to its end in 128 KiB reads,
+# in each way of reading. Goals: the default way at least 1.2 / 1.1 / 1.0 x
+# the loop at -j 1, 4 and 8 on the 12 / 48 / 192 KiB files (and the mix
+# held to 1.0), at least 1.0 x at the machine's cores, and never more than
+# 0.05 below the threads' way.
+collection() {  # collection NAME COUNT SIDE|mix -> prints the list of its files, made once
+  local folder=$cache/collection-$1-$2
+  if [ ! -f "$folder.list" ]; then
+    rm -rf "$folder"
+    mkdir -p "$folder"
+    python3 - "$folder" "$2" "$3" <<'PY'
+import os, random, sys
+folder, count, side = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+rng = random.Random(31)
+names = []
+for i in range(count):
+    if side == "mix":  # sizes spread evenly on a log scale from 300 B to 1 MiB
+        size = int(300 * (1024 * 1024 / 300) ** rng.random())
+        width = max(1, (size - 16) // 3)
+        data = b"P6\n%d 1\n255\n" % width + bytes([i % 251]) * (3 * width)
+    else:
+        width = int(side)
+        data = b"P6\n%d %d\n255\n" % (width, width) + bytes([i % 251]) * (3 * width * width)
+    name = os.path.join(folder, "%06d.ppm" % i)
+    with open(name, "wb") as file:
+        file.write(data)
+    names.append(name)
+with open(folder + ".list", "wb") as file:
+    file.write(b"".join(name.encode() + b"\0" for name in names))
+PY
+  fi
+  echo "$folder.list"
+}
+if [ "$quick" = 1 ]; then
+  collections=("12KiB 200 64" "48KiB 200 128" "192KiB 100 256" "mix 100 mix")
+else
+  collections=("12KiB 20000 64" "48KiB 20000 128" "192KiB 4000 256" "mix 4000 mix")
+fi
+echo
+printf '%-8s %-4s %11s %11s %6s %11s %6s %11s %6s %-22s\n' collection "-j" "loop/s" "default/s" ratio "threads/s" \
+  ratio "uring/s" ratio "goal (default)"
+for spec in "${collections[@]}"; do
+  read -r cname ccount cside <<<"$spec"
+  clist=$(collection "$cname" "$ccount" "$cside")
+  xargs -0 -a "$clist" cat >/dev/null
+  for j in $(printf '%s\n' 1 4 8 "$jobs_max" | awk -v m="$jobs_max" '$1 <= m' | sort -n -u); do
+    ways=(-- env -u PNMVAL_READ "$pnmval" -q -j "$j" --files0-from="$clist"
+      -- env PNMVAL_READ=threads "$pnmval" -q -j "$j" --files0-from="$clist")
+    [ "$uring" = yes ] && ways+=(-- env PNMVAL_READ=uring "$pnmval" -q -j "$j" --files0-from="$clist")
+    read -r l d t u < <(measure "$runs" -- "$tools/bare_loop" "$j" "$clist" whole "${ways[@]}" |
+      awk 'NR == 1 { l = $1 } NR == 2 { d = $1 } NR == 3 { t = $1 } NR == 4 { u = $1 }
+           END { print l, d, t, (u == "" ? "-" : u) }')
+    rate() { awk -v n="$ccount" -v t="$1" 'BEGIN { printf "%.0f", n / t }'; }
+    rd=$(ratio "$l" "$d")
+    rt=$(ratio "$l" "$t")
+    goal=1.0
+    if [ "$j" != "$jobs_max" ]; then
+      case $cname in 12KiB) goal=1.2 ;; 48KiB) goal=1.1 ;; esac
+    fi
+    judge "$rd" "$goal" at-least
+    met_goal=">= $goal: $met"
+    judge "$rd" "$(awk -v r="$rt" 'BEGIN { print r - 0.05 }')" at-least
+    met_goal="$met_goal, vs threads: $met"
+    if [ "$u" = - ]; then
+      ur=- ru=-
+    else
+      ur=$(rate "$u") ru=$(ratio "$l" "$u")
+    fi
+    printf '%-8s %-4s %11s %11s %6s %11s %6s %11s %6s %-22s\n' "$cname" "$j" "$(rate "$l")" "$(rate "$d")" "$rd" \
+      "$(rate "$t")" "$rt" "$ur" "$ru" "$met_goal"
+  done
+done
+echo "(ratio: pnmval's files a second over the whole-file bare loop's, each the median of $runs rounds)"
 
 # The same files with the page cache dropped before each run (as root, where
 # /proc/sys/vm/drop_caches may be written; never in a quick run): at least

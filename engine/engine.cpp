@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 namespace engine {
@@ -13,6 +14,18 @@ namespace {
 constexpr std::uint64_t publish_every = 32;
 
 static_assert(sizeof(Slot) <= 368);
+
+// A claim that has lasted this long (nanoseconds) has each of its results
+// written or handed over as it is done: a claim of small files writes its
+// records together, one of large files each as its check ends.
+constexpr std::int64_t write_at_once_after = 20'000'000;
+
+// The coarse clock: a few nanoseconds to read, a few milliseconds fine.
+std::int64_t now_coarse() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
 
 }  // namespace
 
@@ -287,7 +300,7 @@ void Engine::release(std::uint64_t from, std::uint64_t to) {
 void* Engine::work(void* worker) {
   Engine& engine = *static_cast<Worker*>(worker)->engine;
   {
-    Reader reader(engine.settings_.way, true);
+    Reader reader(engine.settings_.way, true, engine.settings_.kept_descriptors);
     while (engine.claim_and_check(true, reader)) {
     }
   }
@@ -349,19 +362,34 @@ bool Engine::claim_and_check(bool wait, Reader& reader) {
       }
       claimed_slot.done.store(true);
     }
-    reader.check(paths, path_count, settings_.rules);
-    for (std::size_t i = 0; i < path_count; ++i) {
-      if (client != nullptr && client->checked != nullptr) {
-        client->checked(client->context, *path_slots[i]);
-      }
-      path_slots[i]->done.store(true);
-    }
+    // Each path is marked done as its check ends; its record is written
+    // then too once the claim has lasted a while (large files, a slow
+    // disk, a FIFO), else with the rest of the claim's, below.
+    Claim claim{this, client, path_slots, now_coarse()};
+    reader.check(paths, path_count, settings_.rules, Decided{mark_done, &claim});
     if (client != nullptr) {
       try_write();
     } else {
       results_ready_.notify_one();
     }
     return true;
+  }
+}
+
+void Engine::mark_done(void* claim, std::size_t index) {
+  auto& in = *static_cast<Claim*>(claim);
+  Slot& slot = *in.slots[index];
+  if (in.client != nullptr && in.client->checked != nullptr) {
+    in.client->checked(in.client->context, slot);
+  }
+  slot.done.store(true);
+  if (now_coarse() - in.start < write_at_once_after) {
+    return;
+  }
+  if (in.client != nullptr) {
+    in.engine->try_write();
+  } else {
+    in.engine->results_ready_.notify_one();
   }
 }
 

@@ -89,6 +89,9 @@ struct Settings {
   bool caller_checks = false;
   pnmval_rules rules = PNMVAL_RULES_STANDARD;
   ReadWay way = ReadWay::plain;
+  // The workers' descriptor tables hold the caller's descriptors below
+  // this one, and none of the others (engine/reader.hpp).
+  unsigned kept_descriptors = 0;
   const Client* client = nullptr;  // null: results are taken with take()
 };
 
@@ -159,6 +162,14 @@ class Engine {
     pthread_t thread;
   };
   static void* work(void* worker);
+  // A claim's paths, told to the reader's Decided.
+  struct Claim {
+    Engine* engine;
+    const Client* client;
+    Slot** slots;
+    std::int64_t start;
+  };
+  static void mark_done(void* claim, std::size_t index);
   // One of the engine's holders (its caller, each thread started) is done
   // with it: the last calls free_owner_.
   void let_go();

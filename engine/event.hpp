@@ -32,9 +32,28 @@ inline timespec deadline_after(clockid_t clock, int milliseconds) {
   return deadline;
 }
 
+// The ordering the protocol rests on. A waiter counts itself (waiters_)
+// and then tests `ready`; a notifier makes its change and then reads
+// waiters_. Each side stores, then loads what the other stored: a wake is
+// lost only if both loads miss both stores, which sequential consistency
+// forbids and weaker orders allow (a store may wait in the processor's
+// buffer past the load after it; a release store and an acquire load do
+// not keep that order). So the change that a notify announces must be
+// stored with memory_order_seq_cst (std::atomic's default), and `ready`
+// must read it so: a store with release or relaxed order before a notify,
+// or a test in `ready` with acquire order, may leave a waiter asleep with
+// its condition true. The engine's counters and flags (filled_, written_,
+// names_ended_, stopped_, a slot's done) are stored and tested so.
+// sequence_ closes the window between the test and the sleep: the futex
+// sleeps only while the sequence is the one read before the test.
 class Event {
  public:
-  // `spins`: how long a wait spins before it sleeps.
+  // `spins`: how long a wait spins before it sleeps. 2,000 pauses, about
+  // 60 us on this project's EPYC machine: measured on 99,999 small files
+  // (pnmval -q, median of 3 rounds, against the same build with no spin),
+  // the spin gave 0.95 x at -j 4, 1.08 x at -j 8 and 1.04 x at -j 15, so
+  // within the noise at few threads and a gain at many: kept
+  // (docs/performance.md).
   explicit Event(int spins = 2000) : spins_(spins) {}
   // The waiting side: spins a little first, since what it waits for is
   // often a microsecond away; then `ready` is tested again after the

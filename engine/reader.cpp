@@ -1,7 +1,6 @@
 #include "engine/reader.hpp"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -54,7 +53,7 @@ bool choose_read_way(ReadWay* way, char* why, std::size_t size) {
   return true;
 }
 
-Reader::Reader(ReadWay way, bool own_table)
+Reader::Reader(ReadWay way, bool own_table, unsigned kept_below)
     : want_ring_(way == ReadWay::uring),
       files_before_ring_(uring_forced.load(std::memory_order_relaxed) ? 0 : files_before_ring) {
   if (way != ReadWay::plain) {
@@ -62,7 +61,14 @@ Reader::Reader(ReadWay way, bool own_table)
     // file the ring passes on to the path entry is opened in its table too.
     in_folder_ = true;
     if (own_table) {
-      ::unshare(CLONE_FILES);
+      // A table of its own that copies none of the caller's descriptors
+      // from `kept_below` on: a copy would keep open what the caller
+      // closes (the write end of a pipe, whose reader then never sees its
+      // end). The kernel makes the table without them, rather than copy
+      // and close them. A name such as /dev/fd/N still reaches the
+      // caller's descriptor, through the process's table. A kernel
+      // without CLOSE_RANGE_UNSHARE leaves the thread on the process's.
+      ::close_range(kept_below, ~0U, CLOSE_RANGE_UNSHARE);
     }
   }
 }
@@ -131,13 +137,13 @@ int Folders::folder_of(const char* name, const char** base, bool may_change) {
   return folder_;
 }
 
-void Reader::check(PathCheck* checks, std::size_t count, pnmval_rules rules) {
+void Reader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Decided decided) {
   if (want_ring_ && files_checked_ >= files_before_ring_) {
     try_ring();
   }
   files_checked_ += count;
   if (uring_) {
-    uring_->check(checks, count, rules, folders_);
+    uring_->check(checks, count, rules, *this, folders_, decided);
     return;
   }
   for (std::size_t i = 0; i < count; ++i) {
@@ -146,6 +152,7 @@ void Reader::check(PathCheck* checks, std::size_t count, pnmval_rules rules) {
     } else {
       pnmval_check_path(checks[i].name, rules, checks[i].result);
     }
+    decided(i);
   }
 }
 

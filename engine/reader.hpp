@@ -2,13 +2,18 @@
 //
 // Three ways, each with the same verdicts and messages:
 //   uring    io_uring with direct descriptors: each file is opened into a
-//            slot of the ring's own file table and its first block read
-//            there, many files at once; no descriptor of the process's table
-//            is taken, so the threads do not meet at its lock. A file that
-//            the first block holds whole is checked in memory; any other
-//            (larger, a FIFO, one that cannot be opened or read) is checked
-//            by path, as the plain way does.
-//   threads  each thread has a descriptor table of its own.
+//            slot of the ring's own file table and read there, many files at
+//            once; no descriptor of the process's table is taken, so the
+//            threads do not meet at its lock. A file that its first block
+//            holds whole is checked in memory; a larger one goes on being
+//            read on its slot, each read fed to the slot's checker as it
+//            completes, until its check decides: every byte read once, by
+//            one open. What is not a regular file (a FIFO, a terminal, a
+//            socket) is known before any byte of it is read, and is checked
+//            as the threads' way checks it; a file that cannot be opened, or
+//            whose read fails, by the path entry, which words the failure.
+//   threads  each thread has a descriptor table of its own, made empty:
+//            none of the caller's descriptors is in it.
 // Both open a name relative to a descriptor of its folder, kept while the
 // names stay in that folder, so that the folder's path is not walked again
 // for each.
@@ -38,6 +43,18 @@ bool choose_read_way(ReadWay* way, char* why, std::size_t size);
 struct PathCheck {
   const char* name;
   pnmval_result* result;
+};
+
+// Told of each check of a round as it ends, by its index in the round, in
+// the order the checks end.
+struct Decided {
+  void (*call)(void* context, std::size_t index) = nullptr;
+  void* context = nullptr;
+  void operator()(std::size_t index) const {
+    if (call != nullptr) {
+      call(context, index);
+    }
+  }
 };
 
 // The folder of the names last seen, opened once for the names that follow
@@ -77,20 +94,28 @@ class Reader {
   static constexpr std::size_t most_at_once = 32;
 
   // `own_table`: this thread may take a descriptor table of its own (the
-  // workers; not the main thread, which keeps the process's).
-  Reader(ReadWay way, bool own_table);
+  // workers; not the main thread, which keeps the process's). The table
+  // holds none of the caller's descriptors but those below `kept_below`
+  // (pnmval keeps its standard streams, which its workers read and write;
+  // check_many none), so that no descriptor the caller closes stays open
+  // in it; where the kernel cannot make it so, the thread keeps the
+  // process's table.
+  Reader(ReadWay way, bool own_table, unsigned kept_below = 0);
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
   ~Reader();
 
-  // Checks each of `count` (at most most_at_once) files.
-  void check(PathCheck* checks, std::size_t count, pnmval_rules rules);
+  // Checks each of `count` (at most most_at_once) files; `decided` is told
+  // of each as its result is in.
+  void check(PathCheck* checks, std::size_t count, pnmval_rules rules, Decided decided = {});
+  // One file, opened relative to its folder in this thread's table and
+  // checked by descriptor (the threads' way).
+  void check_in_folder(const char* name, pnmval_rules rules, pnmval_result* result);
   // Closes its ring and its folder now, on the calling thread, which must
   // be the one that made them (its descriptor table holds them).
   void close();
 
  private:
-  void check_in_folder(const char* name, pnmval_rules rules, pnmval_result* result);
   // Makes the thread's ring, once io_uring is known to be usable.
   void try_ring();
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -14,20 +15,37 @@ namespace engine {
 
 namespace {
 
-// Each file takes four entries linked in order: the open into slot i; a
-// no-op advice on it, which fails (ESPIPE) on a FIFO before anything is read
-// from it; the read of its first block from the file's position, 0, which
-// moves that position on; and a read of one byte from there, which finds
-// nothing exactly when the first read reached the end. A failed step cancels
-// those after it, but a short read is no failure: the first read's link is
-// a hard one.
-enum Step : unsigned { open_step, advise_step, read_step, after_step };
+// Each file's first round takes four entries linked in order: the open
+// into slot i, which does not wait (a FIFO without a writer is opened at
+// once); a read of no bytes asked uncached (RWF_DONTCACHE), which the kernel
+// refuses (EOPNOTSUPP) before anything is read on what does not keep its
+// bytes in the page cache: a FIFO, a terminal, any device of characters, a
+// folder, and also a file of tmpfs or /proc, and every file on a kernel
+// before 6.14; on a regular file of a disk's file system it reads nothing
+// and leaves nothing uncached. Then the read of the file's first block from
+// its position, 0, which moves that position on; and a read of one byte
+// from there, which finds nothing exactly when the first read reached the
+// end. A failed step cancels those after it, but a short read is no
+// failure: the first read's link is a hard one. A file not at its end then
+// is read on from its position, one read at a time. A file refused by the
+// test is asked its type (statx): a regular file or a block device is read
+// from its start on the slot as the others are; anything else, of which no
+// byte has been read, is checked by descriptor as the threads' way does,
+// since a read of a FIFO or a terminal takes bytes from whoever reads it
+// next.
+enum Step : unsigned { open_step, regular_step, read_step, after_step };
+// A round's four entries a file; the reads after it and the closes take
+// one a file.
+// RWF_DONTCACHE, as Linux 6.14's uapi names it (liburing 2.3 does not).
+constexpr int uncached = 0x80;
 constexpr unsigned ring_entries = 4 * Reader::most_at_once;
 
 // A read from the file's position, which it moves on.
 constexpr std::uint64_t from_position = ~std::uint64_t{0};
 
 std::uint64_t tag(std::size_t index, Step step) { return (std::uint64_t{index} << 2) | step; }
+// A close's completion, which nothing waits for.
+constexpr std::uint64_t close_tag = ~std::uint64_t{0};
 
 // The ring's flags: one thread submits and reaps, and the kernel's work on
 // completions waits until that thread asks for them. A kernel that refuses
@@ -147,18 +165,23 @@ UringReaderPointer UringReader::open() {
   if (io_uring_register_files_sparse(&reader->ring_, Reader::most_at_once) < 0) {
     return nullptr;
   }
-  void* const blocks =
-      ::mmap(nullptr, Reader::most_at_once * block_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (blocks == MAP_FAILED) {
+  // Mapped, not touched: a run of small files touches the first block's
+  // pages of each buffer alone.
+  void* const buffers =
+      ::mmap(nullptr, Reader::most_at_once * buffer_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (buffers == MAP_FAILED) {
     return nullptr;
   }
-  reader->blocks_ = static_cast<unsigned char*>(blocks);
+  reader->buffers_ = static_cast<unsigned char*>(buffers);
   return reader;
 }
 
 UringReader::~UringReader() {
-  if (blocks_ != nullptr) {
-    ::munmap(blocks_, Reader::most_at_once * block_size);
+  for (pnmval_checker* made : checkers_) {
+    pnmval_checker_free(made);
+  }
+  if (buffers_ != nullptr) {
+    ::munmap(buffers_, Reader::most_at_once * buffer_size);
   }
   // Closes the files still in the table.
   if (ring_made_) {
@@ -166,34 +189,72 @@ UringReader::~UringReader() {
   }
 }
 
-void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Folders& folders) {
+pnmval_checker* UringReader::checker(std::size_t index, pnmval_rules rules) {
+  if (checkers_[index] != nullptr && checker_rules_ != rules) {
+    for (pnmval_checker*& made : checkers_) {
+      pnmval_checker_free(made);
+      made = nullptr;
+    }
+  }
+  checker_rules_ = rules;
+  if (checkers_[index] == nullptr) {
+    pnmval_checker_options options;
+    pnmval_checker_options_init(&options);
+    options.rules = rules;
+    checkers_[index] = pnmval_checker_new(&options);
+  }
+  return checkers_[index];
+}
+
+void UringReader::read_on(std::size_t index) {
+  io_uring_sqe* const sqe = io_uring_get_sqe(&ring_);
+  io_uring_prep_read(sqe, static_cast<int>(index), buffers_ + index * buffer_size, buffer_size, from_position);
+  sqe->flags |= IOSQE_FIXED_FILE;
+  sqe->user_data = tag(index, read_step);
+}
+
+bool UringReader::feed(std::size_t index, const unsigned char* bytes, std::size_t size, pnmval_result* result) {
+  std::size_t used = 0;
+  // An empty read is the file's end: the end decides what it needs to.
+  if (size == 0) {
+    pnmval_checker_finish(checkers_[index], result);
+    return false;
+  }
+  return pnmval_checker_feed(checkers_[index], bytes, size, &used, result) == PNMVAL_NEED_MORE;
+}
+
+void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Reader& reader, Folders& folders,
+                        Decided decided) {
   if (broken_) {
     for (std::size_t i = 0; i < count; ++i) {
       pnmval_check_path(checks[i].name, rules, checks[i].result);
+      decided(i);
     }
     return;
   }
   // Each slot's file is the last one opened there until the next open into
-  // it replaces it: no close is asked for.
+  // it replaces it: no close is asked for, but for a FIFO or a terminal,
+  // closed once it is checked.
   auto const skip = static_cast<std::uint8_t>(skip_successes_ ? IOSQE_CQE_SKIP_SUCCESS : 0);
   for (std::size_t i = 0; i < count; ++i) {
     files_[i] = File{pending, pending, pending, pending};
     auto const slot = static_cast<unsigned>(i);
-    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
     const char* base = nullptr;
     // The kernel takes the folder's descriptor when it runs the open: the
     // first file of the round may change the folder, the others are opened
     // by their whole name when they lie elsewhere.
     int const folder = folders.folder_of(checks[i].name, &base, i == 0);
-    io_uring_prep_openat_direct(sqe, folder, base, O_RDONLY, 0, slot);
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+    io_uring_prep_openat_direct(sqe, folder, base, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, slot);
     sqe->flags |= IOSQE_IO_LINK | skip;
     sqe->user_data = tag(i, open_step);
     sqe = io_uring_get_sqe(&ring_);
-    io_uring_prep_fadvise(sqe, static_cast<int>(slot), 0, 0, POSIX_FADV_NORMAL);
+    io_uring_prep_read(sqe, static_cast<int>(slot), &after_[i], 0, from_position);
+    sqe->rw_flags = uncached;
     sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK | skip;
-    sqe->user_data = tag(i, advise_step);
+    sqe->user_data = tag(i, regular_step);
     sqe = io_uring_get_sqe(&ring_);
-    io_uring_prep_read(sqe, static_cast<int>(slot), blocks_ + i * block_size, block_size, from_position);
+    io_uring_prep_read(sqe, static_cast<int>(slot), buffers_ + i * buffer_size, block_size, from_position);
     sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
     sqe->user_data = tag(i, read_step);
     sqe = io_uring_get_sqe(&ring_);
@@ -201,25 +262,29 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
     sqe->flags |= IOSQE_FIXED_FILE;
     sqe->user_data = tag(i, after_step);
   }
-  // A file is done once every completion of its steps has come. Without
-  // the successes left out, that is four. With them, the kernel posts the
-  // completion of the step that failed and none of the steps it cancelled;
-  // the two reads' come when the open and the advice succeeded.
+  // A file's first round is done once every completion of its steps has
+  // come. Without the successes left out, that is four. With them, the
+  // kernel posts the completion of the step that failed and none of the
+  // steps it cancelled; the two reads' come when the open and the test
+  // succeeded.
   auto const done = [this](const File& file) {
     if (!skip_successes_) {
-      return file.opened != pending && file.advised != pending && file.read != pending && file.after != pending;
+      return file.opened != pending && file.regular != pending && file.read != pending && file.after != pending;
     }
-    return file.opened != pending || file.advised != pending || (file.read != pending && file.after != pending);
+    return file.opened != pending || file.regular != pending || (file.read != pending && file.after != pending);
   };
   auto const take = [this, &done](std::uint64_t tagged, int result) {
+    if (tagged == close_tag) {
+      return 0U;  // a close of the round before
+    }
     File& file = files_[tagged >> 2];
     bool const was_done = done(file);
     switch (tagged & 3U) {
       case open_step:
         file.opened = result;
         break;
-      case advise_step:
-        file.advised = result;
+      case regular_step:
+        file.regular = result;
         break;
       case read_step:
         file.read = result;
@@ -230,20 +295,111 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
     }
     return !was_done && done(file) ? 1U : 0U;
   };
-  bool const reaped = reap(ring_, static_cast<unsigned>(count), take) == 0;
-  // A ring that failed may still hold this round's completions: it is not
-  // used again.
-  broken_ = !reaped;
+  bool reaped = reap(ring_, static_cast<unsigned>(count), take) == 0;
+  // Files whose check needs more than their first round, each with one
+  // read in flight.
+  bool reading[Reader::most_at_once] = {};
+  unsigned in_flight = 0;
+  // Those given to the path entry: not opened or not read through the
+  // ring, or the ring failed. A ring that failed may still hold this
+  // round's completions: it is not used again.
+  bool by_path[Reader::most_at_once] = {};
   for (std::size_t i = 0; i < count; ++i) {
     File const& file = files_[i];
-    // The open and the advice succeeded when the read did.
-    if (reaped && file.read >= 0 && file.after == 0) {
-      pnmval_check_memory(blocks_ + i * block_size, static_cast<std::size_t>(file.read), rules, checks[i].result);
+    pnmval_result* const result = checks[i].result;
+    if (!reaped) {
+      by_path[i] = true;
+    } else if ((file.opened == pending || file.opened >= 0) && file.regular != pending && file.regular < 0) {
+      // Opened, and refused by the test: asked its type.
+      struct statx status {};
+      const char* base = nullptr;
+      int const folder = folders.folder_of(checks[i].name, &base, false);
+      bool const known = ::statx(folder, base, AT_NO_AUTOMOUNT, STATX_TYPE, &status) == 0;
+      if (known && (S_ISREG(status.stx_mode) || S_ISBLK(status.stx_mode)) && checker(i, rules) != nullptr) {
+        // Read from its start, nothing of it read yet.
+        pnmval_checker_reset(checkers_[i]);
+        read_on(i);
+        reading[i] = true;
+        ++in_flight;
+      } else if (known && !S_ISDIR(status.stx_mode) && !S_ISREG(status.stx_mode) && !S_ISBLK(status.stx_mode)) {
+        // A FIFO, a terminal: nothing of it has been read. Checked by
+        // descriptor in this thread's table, as it is read once. The
+        // ring's open is closed after: it kept a reader on a FIFO
+        // meanwhile, so that no writer found none.
+        reader.check_in_folder(checks[i].name, rules, result);
+        io_uring_sqe* const sqe = io_uring_get_sqe(&ring_);
+        io_uring_prep_close_direct(sqe, static_cast<unsigned>(i));
+        sqe->user_data = close_tag;
+        io_uring_submit(&ring_);
+        decided(i);
+      } else {
+        by_path[i] = true;  // a folder: the path entry words its read's failure
+      }
+    } else if (file.read < 0 || file.after < 0) {
+      // Not opened (the path entry words why), or a read failed: a folder,
+      // or an error of the disk, which the path entry meets again and
+      // words; no byte of its check has been fed.
+      by_path[i] = true;
+    } else if (file.after == 0) {
+      // The first read met the end.
+      pnmval_check_memory(buffers_ + i * buffer_size, static_cast<std::size_t>(file.read), rules, result);
+      decided(i);
+    } else if (checker(i, rules) == nullptr) {
+      by_path[i] = true;  // no memory for a checker: the path entry's block is the thread's
     } else {
-      // Larger than a block, not a regular file, or not opened or read:
-      // the path entry reads it as it reads every file, and words its
-      // failures.
+      // More than the first block: fed to the slot's checker, read on
+      // while its check needs more.
+      pnmval_checker_reset(checkers_[i]);
+      if (feed(i, buffers_ + i * buffer_size, static_cast<std::size_t>(file.read), result) &&
+          feed(i, &after_[i], 1, result)) {
+        read_on(i);
+        reading[i] = true;
+        ++in_flight;
+      } else {
+        decided(i);
+      }
+    }
+  }
+  // Each completion is fed to its file's check; one that leaves it
+  // needing more queues the next read, submitted with the next wait.
+  while (reaped && in_flight != 0) {
+    int submitted = 0;
+    do {
+      submitted = io_uring_submit_and_wait(&ring_, 1);
+    } while (submitted == -EINTR);
+    if (submitted < 0) {
+      reaped = false;
+      break;
+    }
+    io_uring_cqe* cqe = nullptr;
+    while (io_uring_peek_cqe(&ring_, &cqe) == 0) {
+      std::uint64_t const tagged = cqe->user_data;
+      int const got = cqe->res;
+      io_uring_cqe_seen(&ring_, cqe);
+      std::size_t const i = tagged >> 2;
+      if (tagged == close_tag || !reading[i]) {
+        continue;
+      }
+      if (got >= 0 && feed(i, buffers_ + i * buffer_size, static_cast<std::size_t>(got), checks[i].result)) {
+        read_on(i);
+        continue;
+      }
+      // Decided; or a read failed on the way, and the path entry reads the
+      // file again and words the failure where its check meets it.
+      reading[i] = false;
+      --in_flight;
+      if (got < 0) {
+        by_path[i] = true;
+      } else {
+        decided(i);
+      }
+    }
+  }
+  broken_ = !reaped;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (by_path[i] || reading[i]) {
       pnmval_check_path(checks[i].name, rules, checks[i].result);
+      decided(i);
     }
   }
 }

@@ -28,7 +28,10 @@ class UringReader {
   UringReader& operator=(const UringReader&) = delete;
   ~UringReader();
 
-  void check(PathCheck* checks, std::size_t count, pnmval_rules rules, Folders& folders);
+  // Each of `count` files, read through the ring; what is not a regular
+  // file is given to `reader`'s check_in_folder.
+  void check(PathCheck* checks, std::size_t count, pnmval_rules rules, Reader& reader, Folders& folders,
+             Decided decided);
 
  private:
   UringReader() = default;
@@ -36,19 +39,33 @@ class UringReader {
   // The bytes of a file's first read: a file that holds fewer is checked
   // from them.
   static constexpr std::size_t block_size = 8192;
+  // The reads that follow, each into the file's buffer: the first block is
+  // the start of it. Only a file that needs them touches more than its
+  // first block's pages.
+  static constexpr std::size_t buffer_size = std::size_t{128} * 1024;
   struct File {
     int opened;  // each step's result: >= 0, or -errno; INT_MIN until known
-    int advised;
+    int regular;
     int read;
     int after;  // the read past what the first one brought: 0 at the end
   };
+  // A file read on past its first block: false when its check has decided
+  // (its result is in) and none of its reads is in flight.
+  bool feed(std::size_t index, const unsigned char* bytes, std::size_t size, pnmval_result* result);
+  void read_on(std::size_t index);
+  // The checker of the slot `index`, made at its first use; null when it
+  // cannot be.
+  pnmval_checker* checker(std::size_t index, pnmval_rules rules);
+
   io_uring ring_{};
   bool ring_made_ = false;
   bool broken_ = false;
   bool skip_successes_ = false;
-  unsigned char* blocks_ = nullptr;  // most_at_once blocks of block_size
+  unsigned char* buffers_ = nullptr;  // most_at_once buffers of buffer_size
   File files_[Reader::most_at_once]{};
   unsigned char after_[Reader::most_at_once]{};
+  pnmval_checker* checkers_[Reader::most_at_once]{};
+  pnmval_rules checker_rules_ = PNMVAL_RULES_STANDARD;
 #endif
 };
 

@@ -1,17 +1,21 @@
 // pnmval's ways of reading (PNMVAL_READ=uring, threads, plain) give the same
 // records, byte for byte, whatever the files: around the size of the first
-// read, larger, in several folders, missing, folders, a FIFO; and a pnmval
+// read and of the reads after it, larger, in several folders, missing,
+// folders, a FIFO, a terminal, a descriptor given by name; and a pnmval
 // that the system refuses io_uring reads in another way.
 //
 //   ctest -L batch        or        ./tests/batch_reading_test
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pnmval.h"
@@ -39,8 +43,10 @@ RunResult run_way(const std::string& folder, std::string_view way, const std::ve
   return run_program(argv, std::chrono::seconds(30));
 }
 
-// The bytes of the first read through io_uring (batch/reader_uring.hpp).
+// The bytes of the first read through io_uring (engine/reader_uring.hpp),
+// and of each read after it.
 constexpr std::size_t block = 8192;
+constexpr std::size_t buffer = 128 * 1024;
 
 std::string p5_of_size(std::size_t size, std::size_t raster_short_by = 0) {
   // "P5\n" W " 1\n255\n": the width chosen so that the file is `size` bytes.
@@ -82,8 +88,17 @@ std::vector<Fixture> fixtures() {
       {"block-more-one.pgm", p5_of_size(block) + "x"},
       {"block-short.pgm", p5_of_size(block, 1)},
       {"crossing.pgm", p2_crossing_the_block()},
+      {"one-byte.pgm", "Q"},
+      {"block-and-buffer-less-one.pgm", p5_of_size(block + buffer - 1)},
+      {"block-and-buffer.pgm", p5_of_size(block + buffer)},
+      {"block-and-buffer-more-one.pgm", p5_of_size(block + buffer) + "x"},
+      {"buffer-less-one.pgm", p5_of_size(buffer - 1)},
+      {"buffer.pgm", p5_of_size(buffer)},
+      {"buffer-more-one.pgm", p5_of_size(buffer + 1)},
       {"large.pgm", p5_of_size(300000)},
       {"large-short.pgm", p5_of_size(300000, 1)},
+      {"mebibyte.pgm", p5_of_size(1024 * 1024)},
+      {"mebibyte-short.pgm", p5_of_size(1024 * 1024, 1)},
       {"sub/one.pbm", "P1 2 1 0 1\n"},
       {"sub/deeper/two.pgm", "P5 1 1 255 \x05"},
       {"other/three.ppm", "P3 1 1 255 1 2 300\n"},
@@ -109,8 +124,9 @@ std::vector<std::string> names(const TempDir& dir) {
   for (const Fixture& fixture : fixtures()) {
     some.push_back(fixture.name);
   }
+  // /proc/version: a regular file whose size says 0, read to the end it has.
   for (const char* name : {"missing.pgm", "sub/missing.pgm", "no-folder/x.pgm", "sub", "sub/", "./valid.pgm",
-                           "sub/../other/three.ppm", "/"}) {
+                           "sub/../other/three.ppm", "/", "/proc/version"}) {
     some.emplace_back(name);
   }
   some.push_back(dir.path() + "/sub/one.pbm");
@@ -208,6 +224,90 @@ TEST(ReadWays, FifoReadAsAStream) {
     ::close(pipe);
     EXPECT_TRUE(r.exited && r.status == 0) << describe(r) << r.err;
     EXPECT_EQ(r.out, "fifo.pgm: OK\nvalid.pgm: OK\n");
+  }
+}
+
+// A terminal named as a file is read once, in each way: none of its bytes
+// is taken by a read made before it is known to be a terminal.
+TEST(ReadWays, TerminalReadOnce) {
+  TempDir const dir("batch-reading");
+  make_fixtures(dir);
+  int const master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0) << std::strerror(errno);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  std::string const terminal = ::ptsname(master);
+  // Held open, so that the line written stays until a reader takes it.
+  int const held = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(held, 0) << std::strerror(errno);
+  std::string why;
+  bool const uring = uring_here(dir, why);
+  std::string const line = "P2 1 1 255 7\n";
+  for (const char* way : {"plain", "threads", "uring", ""}) {
+    if (std::string_view(way) == "uring" && !uring) {
+      continue;
+    }
+    SCOPED_TRACE(std::string("PNMVAL_READ=") + way);
+    ASSERT_EQ(::tcflush(held, TCIFLUSH), 0);
+    ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    RunResult const r = run_way(dir.path(), way, {terminal, "valid.pgm"});
+    EXPECT_TRUE(r.exited && r.status == 0) << describe(r) << r.err;
+    EXPECT_EQ(r.out, terminal + ": OK\nvalid.pgm: OK\n");
+  }
+  ::close(held);
+  ::close(master);
+}
+
+// A descriptor pnmval was given is reached by its name, /dev/fd/3, in each
+// way, though no worker's descriptor table holds a copy of it.
+TEST(ReadWays, InheritedDescriptorByName) {
+  TempDir const dir("batch-reading");
+  make_fixtures(dir);
+  std::string const fifo = dir.path() + "/inherited";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string why;
+  bool const uring = uring_here(dir, why);
+  std::string const image = "P5 2 1 255 \x01\x02";
+  std::vector<std::string> const given = {"/bin/sh", "-c", "exec 3<\"$0\" && exec \"$@\"", fifo};
+  for (const char* way : {"plain", "threads", "uring", ""}) {
+    if (std::string_view(way) == "uring" && !uring) {
+      continue;
+    }
+    SCOPED_TRACE(std::string("PNMVAL_READ=") + way);
+    // Read and write: neither open waits for the other side.
+    int const pipe = ::open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(pipe, 0);
+    ASSERT_EQ(::write(pipe, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+    RunResult const r = run_way(dir.path(), way, {"-j", "4", "valid.pgm", "/dev/fd/3", "valid.pgm"}, given);
+    ::close(pipe);
+    EXPECT_TRUE(r.exited && r.status == 0) << describe(r) << r.err;
+    EXPECT_EQ(r.out, "valid.pgm: OK\n/dev/fd/3: OK\nvalid.pgm: OK\n");
+  }
+}
+
+// A file of 100 MB (sparse: its raster is zeros) and the same short of one
+// byte, each read to its end in each way.
+TEST(ReadWays, HundredMegabytes) {
+  TempDir const dir("batch-reading");
+  make_fixtures(dir);
+  std::string const header = "P5\n10000 10000\n255\n";
+  for (const auto& [name, size] :
+       {std::pair{"whole.pgm", header.size() + 100000000}, std::pair{"short.pgm", header.size() + 99999999}}) {
+    dir.write(name, header);
+    ASSERT_EQ(::truncate((dir.path() + "/" + name).c_str(), static_cast<off_t>(size)), 0);
+  }
+  std::string why;
+  bool const uring = uring_here(dir, why);
+  std::string const want =
+      "whole.pgm: OK\nshort.pgm: Incorrect number of values: expected 100000000, actual 99999999\n";
+  for (const char* way : {"plain", "threads", "uring", ""}) {
+    if (std::string_view(way) == "uring" && !uring) {
+      continue;
+    }
+    SCOPED_TRACE(std::string("PNMVAL_READ=") + way);
+    RunResult const r = run_way(dir.path(), way, {"-j", "2", "whole.pgm", "short.pgm"});
+    EXPECT_TRUE(r.exited && r.status == 1) << describe(r) << r.err;
+    EXPECT_EQ(r.out, want);
   }
 }
 

@@ -10,6 +10,7 @@ import os
 import pathlib
 import pickle
 import pydoc
+import select
 import threading
 
 import pytest
@@ -235,6 +236,50 @@ def test_check_many_interrupted_on_a_fifo_no_one_writes(tmp_path):
     with open(fifo, "wb") as file:
         file.write(VALID)
     assert settled_os_threads(before) == before
+
+
+@pytest.mark.parametrize("way", ["", "threads", "uring", "plain"])
+def test_check_many_holds_no_descriptor_the_caller_closed(tmp_path, monkeypatch, way):
+    # A worker's descriptor table holds none of the caller's: once the
+    # caller closes a pipe's write end, its reader sees the end at once,
+    # while check_many waits in a FIFO's open.
+    if way:
+        monkeypatch.setenv("PNMVAL_READ", way)
+    else:
+        monkeypatch.delenv("PNMVAL_READ", raising=False)
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    read_end, write_end = os.pipe()
+    before = os_threads()
+    results = []
+    try:
+        checks = pnmval.check_many([fifo], jobs=1)
+    except RuntimeError as error:  # io_uring forced where it cannot be had
+        assert way == "uring", error
+        pytest.skip(str(error))
+    checker = threading.Thread(target=lambda: results.extend(checks))
+    checker.start()
+    try:
+        # The worker is in the FIFO's open once it is counted.
+        for _ in range(1000):
+            if os_threads() >= before + 2:
+                break
+            select.select([], [], [], 0.01)
+        assert os_threads() >= before + 2
+        os.close(write_end)
+        write_end = -1
+        readable, _, _ = select.select([read_end], [], [], 0.1)
+        assert readable == [read_end]
+        assert os.read(read_end, 1) == b""
+    finally:
+        if write_end >= 0:
+            os.close(write_end)
+        os.close(read_end)
+        with open(fifo, "wb") as file:
+            file.write(VALID)
+        checker.join(30)
+    assert not checker.is_alive()
+    assert [result.valid for result in results] == [True]
 
 
 # ---- Threads ---------------------------------------------------------------------

@@ -188,16 +188,30 @@ pnmval_error pnmval_check_fd(int fd, pnmval_rules rules, pnmval_result* result) 
   return check_fd(context, rules, fd, result);
 }
 
-pnmval_error pnmval_check_path(const char* path, pnmval_rules rules, pnmval_result* result) {
-  return pnmval_check_at(AT_FDCWD, path, rules, result);
-}
+}  // extern "C"
 
-pnmval_error pnmval_check_at(int folder, const char* name, pnmval_rules rules, pnmval_result* result) {
+namespace {
+
+// The rules by reference: a caller's number that names no rules must not be
+// loaded as the enum (begin_check reads its bytes), nor passed on by value.
+pnmval_error check_name_at(int folder, const char* name, const pnmval_rules& rules, pnmval_result* result) {
   check_context* const context = thread_context();
   if (pnmval_error const bad = begin_check(context, &rules, result); bad != PNMVAL_OK) {
     return bad;
   }
   return check_at(context, rules, folder, name, result);
+}
+
+}  // namespace
+
+extern "C" {
+
+pnmval_error pnmval_check_path(const char* path, pnmval_rules rules, pnmval_result* result) {
+  return check_name_at(AT_FDCWD, path, rules, result);
+}
+
+pnmval_error pnmval_check_at(int folder, const char* name, pnmval_rules rules, pnmval_result* result) {
+  return check_name_at(folder, name, rules, result);
 }
 
 void pnmval_result_init(pnmval_result* result) { start_result(result); }

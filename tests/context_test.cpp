@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "case_table.hpp"
+#include "library_c_calls.h"
 #include "pnmval.h"
 #include "temp_dir.hpp"
 
@@ -127,10 +128,7 @@ TEST(EveryEntry, NameAtAFolderWordsTheNameAsGiven) {
   EXPECT_EQ(result.system_error, ENOENT);
   EXPECT_EQ(pnmval_check_at(folder.get(), nullptr, PNMVAL_RULES_STANDARD, &result), PNMVAL_ERROR_ARGUMENT);
   EXPECT_EQ(std::string(result.message, result.message_length), "Bad argument: the path is null");
-  pnmval_rules unknown;
-  int const seven = 7;
-  std::memcpy(&unknown, &seven, sizeof seven);
-  EXPECT_EQ(pnmval_check_at(folder.get(), "none.pgm", unknown, &result), PNMVAL_ERROR_ARGUMENT);
+  EXPECT_EQ(check_at_with_rules_number(folder.get(), "none.pgm", 7, &result), PNMVAL_ERROR_ARGUMENT);
   EXPECT_EQ(std::string(result.message, result.message_length), "Bad argument: unknown rules 7");
 }
 

@@ -12,6 +12,10 @@ pnmval_error check_path_with_rules_number(const char* path, int rules, pnmval_re
   return pnmval_check_path(path, (pnmval_rules)rules, result);
 }
 
+pnmval_error check_at_with_rules_number(int folder, const char* name, int rules, pnmval_result* result) {
+  return pnmval_check_at(folder, name, (pnmval_rules)rules, result);
+}
+
 const char* error_name_of_number(int error) { return pnmval_error_name((pnmval_error)error); }
 
 const char* rules_name_of_number(int rules) { return pnmval_rules_name((pnmval_rules)rules); }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdarg>
@@ -16,8 +17,10 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <string_view>
 #include <type_traits>
 
+#include "core/messages.hpp"
 #include "library/context.hpp"
 #include "library/failure_sink.hpp"
 #include "scanner/input.hpp"
@@ -208,6 +211,35 @@ pnmval_error pnmval_open_at(int folder, const char* name, int* fd, pnmval_result
     return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: the descriptor pointer is null");
   }
   return open_at(folder, name, fd, result);
+}
+
+size_t pnmval_result_message(const pnmval_result* result, const char* name, size_t name_length, char* buffer,
+                             size_t size) {
+  if (result == nullptr) {
+    return 0;
+  }
+  // The format's text before its %s, then the name; or the result's own.
+  static constexpr std::string_view open_format = PNMVAL_CANNOT_OPEN_FORMAT;
+  static_assert(open_format.ends_with("%s"));
+  std::string_view const parts[2] = {
+      number_of(result->error) == PNMVAL_ERROR_OPEN
+          ? open_format.substr(0, open_format.size() - 2)
+          : std::string_view(result->message,
+                             std::min<std::size_t>(result->message_length, sizeof result->message - 1)),
+      number_of(result->error) == PNMVAL_ERROR_OPEN && name != nullptr ? std::string_view(name, name_length)
+                                                                       : std::string_view()};
+  std::size_t length = 0;
+  for (std::string_view const part : parts) {
+    if (length < size) {
+      std::size_t const room = size - 1 - length;
+      std::memcpy(buffer + length, part.data(), std::min(room, part.size()));
+    }
+    length += part.size();
+  }
+  if (size != 0) {
+    buffer[std::min(length, size - 1)] = '\0';
+  }
+  return length;
 }
 
 int pnmval_set_thread_options(const pnmval_checker_options* options) {

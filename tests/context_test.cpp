@@ -171,6 +171,31 @@ TEST(EveryEntry, ReadersOfTheirOwnGetTheLibrarysWords) {
   EXPECT_EQ(pnmval_checker_fail_read(nullptr, EIO, &result), PNMVAL_ERROR_ARGUMENT);
 }
 
+// The message whole, for a name longer than a result holds, and cut as
+// snprintf cuts.
+TEST(EveryEntry, WholeMessageNamesTheWholeName) {
+  std::string const name(400, 'n');
+  pnmval_result result;
+  EXPECT_EQ(pnmval_check_path(name.c_str(), PNMVAL_RULES_STANDARD, &result), PNMVAL_ERROR_OPEN);
+  EXPECT_EQ(result.message_length, std::size_t{PNMVAL_MESSAGE_SIZE - 1});
+  std::string const whole = "Cannot open file " + name;
+  std::string buffer(whole.size() + 1, 'x');
+  EXPECT_EQ(pnmval_result_message(&result, name.data(), name.size(), buffer.data(), buffer.size()), whole.size());
+  EXPECT_EQ(buffer, whole + '\0');
+  char cut[8];
+  EXPECT_EQ(pnmval_result_message(&result, name.data(), name.size(), cut, sizeof cut), whole.size());
+  EXPECT_EQ(std::string(cut), "Cannot ");
+  EXPECT_EQ(pnmval_result_message(&result, name.data(), name.size(), nullptr, 0), whole.size());
+  // Any other message is the result's own, a NUL in it included.
+  std::string const magic = "P\0"s;
+  pnmval_check_memory(magic.data(), magic.size(), PNMVAL_RULES_STANDARD, &result);
+  ASSERT_EQ(result.error, PNMVAL_ERROR_MAGIC_NUMBER);
+  char own[PNMVAL_MESSAGE_SIZE];
+  std::size_t const length = pnmval_result_message(&result, name.data(), name.size(), own, sizeof own);
+  EXPECT_EQ(std::string(own, length), std::string(result.message, result.message_length));
+  EXPECT_EQ(pnmval_result_message(nullptr, name.data(), name.size(), own, sizeof own), 0U);
+}
+
 // ---- The thread's options ---------------------------------------------------
 
 TEST(ThreadOptions, ReachTheEntriesWithoutAChecker) {

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <new>
 #include <string_view>
 #include <type_traits>
@@ -23,6 +22,7 @@
 #include "core/messages.hpp"
 #include "library/context.hpp"
 #include "library/failure_sink.hpp"
+#include "library/rule_sets.hpp"
 #include "scanner/input.hpp"
 
 static_assert(PNMVAL_MESSAGE_SIZE >= 256, "every message but a long file name's fits");
@@ -294,24 +294,17 @@ const char* pnmval_error_name(pnmval_error error) {
 }
 
 const char* pnmval_rules_name(pnmval_rules rules) {
-  switch (number_of(rules)) {
-    case PNMVAL_RULES_STANDARD:
-      return "standard";
-    case PNMVAL_RULES_ACCEPT_ZERO:
-      return "accept-zero";
-    case PNMVAL_RULES_LONG_LINES:
-      return "long-lines";
-  }
-  return "unknown";
+  // Each name is a literal: NUL-terminated.
+  return rules_known(rules) ? rule_sets[static_cast<std::size_t>(number_of(rules))].name.data() : "unknown";
 }
 
 int pnmval_rules_from_name(const char* name, pnmval_rules* rules) {
   if (name == nullptr || rules == nullptr) {
     return 0;
   }
-  for (pnmval_rules const candidate : {PNMVAL_RULES_STANDARD, PNMVAL_RULES_ACCEPT_ZERO, PNMVAL_RULES_LONG_LINES}) {
-    if (std::strcmp(name, pnmval_rules_name(candidate)) == 0) {
-      *rules = candidate;
+  for (std::size_t number = 0; number < rule_set_count; ++number) {
+    if (rule_sets[number].name == name) {
+      *rules = static_cast<pnmval_rules>(number);
       return 1;
     }
   }

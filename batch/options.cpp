@@ -88,18 +88,22 @@ unsigned parse_jobs(const char* text) {
   return value > max_threads ? max_threads : static_cast<unsigned>(value);
 }
 
-constexpr pnmval_rules every_rules[] = {PNMVAL_RULES_STANDARD, PNMVAL_RULES_ACCEPT_ZERO, PNMVAL_RULES_LONG_LINES};
-
 pnmval_rules parse_rules(const char* text) {
   pnmval_rules rules = PNMVAL_RULES_STANDARD;
   if (pnmval_rules_from_name(text, &rules) == 0) {
-    // "A, B or C": the names the library gives the rules of its header.
+    // "A, B or C": the names the library gives its rules, asked of it
+    // from number 0 up to the first it does not know.
     std::string known;
-    for (pnmval_rules const each : every_rules) {
-      if (!known.empty()) {
-        known.append(each == every_rules[std::size(every_rules) - 1] ? " or " : ", ");
+    for (int number = 0;; ++number) {
+      std::string_view const name = pnmval_rules_name(static_cast<pnmval_rules>(number));
+      if (name == "unknown") {
+        break;
       }
-      known.append(pnmval_rules_name(each));
+      bool const last = std::string_view(pnmval_rules_name(static_cast<pnmval_rules>(number + 1))) == "unknown";
+      if (!known.empty()) {
+        known.append(last ? " or " : ", ");
+      }
+      known.append(name);
     }
     std::string message = "invalid rules: '";
     message.append(text).append("' (").append(known).append(")");

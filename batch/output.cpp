@@ -9,7 +9,6 @@
 #include <string>
 
 #include "core/escape.hpp"
-#include "core/messages.hpp"
 
 namespace batch {
 
@@ -50,10 +49,16 @@ void Output::append_slow(const char* bytes, std::size_t size) {
 
 namespace {
 
-// "Cannot open file NAME" up to its NAME, which the record writes itself.
-constexpr std::string_view cannot_open_format = PNMVAL_CANNOT_OPEN_FORMAT;
-static_assert(cannot_open_format.ends_with("%s"));
-constexpr std::string_view cannot_open = cannot_open_format.substr(0, cannot_open_format.size() - 2);
+// The result's message whole, as the library words it: "Cannot open file
+// NAME" with the whole name, which the result's own message may cut.
+std::string whole_message(const Verdict& verdict) {
+  std::string message(PNMVAL_MESSAGE_SIZE + verdict.name.size(), '\0');
+  std::size_t const length =
+      pnmval_result_message(verdict.result, verdict.name.data(), verdict.name.size(), message.data(), message.size());
+  message.resize(length < message.size() ? length : message.size() - 1);
+  return message;
+}
+
 constexpr char hex_digits[] = "0123456789abcdef";
 
 // ---- Text
@@ -135,8 +140,7 @@ void write_text(Output& out, const Verdict& verdict, bool null_ends) {
   if (result.valid) {
     out.append("OK");
   } else if (quotes_name) {
-    out.append(cannot_open);
-    append_escaped(out, name, name_escape);
+    append_escaped(out, whole_message(verdict), name_escape);
   } else {
     append_escaped(out, message, message_escape);
   }
@@ -306,11 +310,9 @@ void write_json(Output& out, const Verdict& verdict, bool null_ends) {
     out.put('"');
   }
   if (!result.valid && verdict.message_quotes_name) {
-    // "Cannot open file NAME", whole: the library's message may be cut.
-    // Made here so that a name outside UTF-8 gives a message_base64 too.
-    std::string message(cannot_open);
-    message.append(verdict.name);
-    append_text_field(out, "message", message, false);
+    // "Cannot open file NAME", whole: the result's message may be cut. A
+    // name outside UTF-8 gives a message_base64 too.
+    append_text_field(out, "message", whole_message(verdict), false);
   } else {
     append_text_field(out, "message", std::string_view(result.message, result.message_length), false);
   }

@@ -49,7 +49,8 @@ set(PNMVAL_EXIT_SOURCES ${PROJECT_SOURCE_DIR}/driver/exit_with_error.cpp)
 # libraries the unit tests link (PUBLIC there, so that the tests see the
 # same constants).
 function(pnmval_apply_properties target scope accept_zero print_diagnostics long_lines)
-  target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include
+                                                ${PNMVAL_GENERATED_DIR})
   target_compile_definitions(${target} ${scope} PNMVAL_ACCEPT_ZERO=${accept_zero}
                                                PNMVAL_PRINT_DIAGNOSTICS=${print_diagnostics}
                                                PNMVAL_LONG_LINES=${long_lines})
@@ -111,6 +112,20 @@ endfunction()
 # library needs them; the programs are position-independent executables
 # anyway. Each is defined on first use.
 
+# The rule sets, the one list of them: in the order of pnmval_rules' numbers
+# (include/pnmval.h), each one's name in the library, the module and
+# pnmval's options being this one with '-' for '_' (accept-zero). The
+# library's table of them (library/rule_sets.hpp) is written from it, and
+# every copy of the rule code that the library, the tests and the fuzz
+# targets build is one of these.
+set(PNMVAL_RULE_SETS standard accept_zero long_lines)
+
+# The library's sources beside the copies of the rule code: the entry
+# points, the check context, the checkers and the fiber.
+set(PNMVAL_LIBRARY_SOURCES
+    ${PROJECT_SOURCE_DIR}/library/pnmval.cpp ${PROJECT_SOURCE_DIR}/library/context.cpp
+    ${PROJECT_SOURCE_DIR}/library/checker.cpp ${PROJECT_SOURCE_DIR}/library/fiber.cpp)
+
 # The rule sets by their properties: standard, accept_zero, long_lines.
 function(pnmval_rules_name out accept_zero long_lines)
   if(accept_zero AND long_lines)
@@ -139,6 +154,22 @@ function(pnmval_rules_properties rules accept_zero_out long_lines_out)
   set(${accept_zero_out} ${accept_zero} PARENT_SCOPE)
   set(${long_lines_out} ${long_lines} PARENT_SCOPE)
 endfunction()
+
+# library/rule_sets.inc in the build tree, for the library's table: one
+# PNMVAL_RULE_SET(NAME, ACCEPT_ZERO, LONG_LINES) line for each rule set, in
+# order. Written only when it changes, so that nothing is rebuilt for
+# nothing.
+set(PNMVAL_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
+function(pnmval_write_rule_sets)
+  set(text "// Written by CMake from PNMVAL_RULE_SETS (cmake/pnmval_add_build.cmake).\n")
+  foreach(rules ${PNMVAL_RULE_SETS})
+    string(REPLACE "_" "-" name ${rules})
+    pnmval_rules_properties(${rules} accept_zero long_lines)
+    string(APPEND text "PNMVAL_RULE_SET(\"${name}\", ${accept_zero}, ${long_lines})\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${PNMVAL_GENERATED_DIR}/library/rule_sets.inc CONTENT "${text}" @ONLY)
+endfunction()
+pnmval_write_rule_sets()
 
 function(pnmval_objects name accept_zero print_diagnostics long_lines)
   if(TARGET ${name})

@@ -166,6 +166,16 @@ PNMVAL_API pnmval_error pnmval_open_at(int folder, const char* name, int* fd, pn
  * (since 1.3). */
 PNMVAL_API void pnmval_result_init(pnmval_result* result);
 
+/* The message of `result`, whole: for PNMVAL_ERROR_OPEN, "Cannot open file
+ * NAME" with the `name_length` bytes at `name` as NAME (the name the entry
+ * was given: result->message holds only the first bytes of a long one);
+ * for any other result, result->message. Writes at most `size` bytes at
+ * `buffer`, the last of them a NUL (nothing when `size` is 0), and returns
+ * the whole message's length, as snprintf does; the message may hold a
+ * NUL (since 1.3). */
+PNMVAL_API size_t pnmval_result_message(const pnmval_result* result, const char* name, size_t name_length, char* buffer,
+                                        size_t size);
+
 /* Stable lowercase names: "ok", "cannot-open", "cannot-read",
  * "line-too-long", "field-missing", "bad-magic-number", "invalid-field",
  * "max-value-over-bound", "short-raster", "sample-over-max-value",

@@ -40,18 +40,8 @@ pnmval_error run_check(input_stream* stream, pnmval_rules rules, pnmval_result* 
   static_assert(std::is_trivially_destructible_v<failure_sink>);
   failure_sink failed;
   failed.result = result;
-  bool valid = false;
-  switch (rules) {
-    case PNMVAL_RULES_ACCEPT_ZERO:
-      valid = checker_10::check_with_rules(stream, &failed);
-      break;
-    case PNMVAL_RULES_LONG_LINES:
-      valid = checker_01::check_with_rules(stream, &failed);
-      break;
-    default:
-      valid = checker_00::check_with_rules(stream, &failed);
-      break;
-  }
+  // Known: every entry checked the number.
+  bool const valid = rule_sets[static_cast<std::size_t>(number_of(rules))].check(stream, &failed);
   if (result != nullptr) {
     check_record const& record = stream->record;
     result->format = record.format;
@@ -162,7 +152,7 @@ bool kept_apply(const kept_bytes& kept, int fd, const struct stat& status) {
 
 bool rules_known(const pnmval_rules& rules) {
   long long const number = number_of(rules);
-  return number == PNMVAL_RULES_STANDARD || number == PNMVAL_RULES_ACCEPT_ZERO || number == PNMVAL_RULES_LONG_LINES;
+  return number >= 0 && static_cast<unsigned long long>(number) < rule_set_count;
 }
 
 bool set_options(check_context* context, const pnmval_checker_options* given) {

@@ -8,18 +8,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <new>
+#include <string_view>
 #include <type_traits>
 
+#include "core/messages.hpp"
 #include "library/context.hpp"
 #include "library/failure_sink.hpp"
+#include "library/rule_sets.hpp"
 #include "scanner/input.hpp"
 
 static_assert(PNMVAL_MESSAGE_SIZE >= 256, "every message but a long file name's fits");
@@ -224,6 +227,35 @@ pnmval_error pnmval_open_at(int folder, const char* name, int* fd, pnmval_result
   return open_at(folder, name, fd, result);
 }
 
+size_t pnmval_result_message(const pnmval_result* result, const char* name, size_t name_length, char* buffer,
+                             size_t size) {
+  if (result == nullptr) {
+    return 0;
+  }
+  // The format's text before its %s, then the name; or the result's own.
+  static constexpr std::string_view open_format = PNMVAL_CANNOT_OPEN_FORMAT;
+  static_assert(open_format.ends_with("%s"));
+  std::string_view const parts[2] = {
+      number_of(result->error) == PNMVAL_ERROR_OPEN
+          ? open_format.substr(0, open_format.size() - 2)
+          : std::string_view(result->message,
+                             std::min<std::size_t>(result->message_length, sizeof result->message - 1)),
+      number_of(result->error) == PNMVAL_ERROR_OPEN && name != nullptr ? std::string_view(name, name_length)
+                                                                       : std::string_view()};
+  std::size_t length = 0;
+  for (std::string_view const part : parts) {
+    if (length < size) {
+      std::size_t const room = size - 1 - length;
+      std::memcpy(buffer + length, part.data(), std::min(room, part.size()));
+    }
+    length += part.size();
+  }
+  if (size != 0) {
+    buffer[std::min(length, size - 1)] = '\0';
+  }
+  return length;
+}
+
 int pnmval_set_thread_options(const pnmval_checker_options* options) {
   pnmval_checker probe;
   if (!set_options(&probe, options)) {
@@ -276,24 +308,17 @@ const char* pnmval_error_name(pnmval_error error) {
 }
 
 const char* pnmval_rules_name(pnmval_rules rules) {
-  switch (number_of(rules)) {
-    case PNMVAL_RULES_STANDARD:
-      return "standard";
-    case PNMVAL_RULES_ACCEPT_ZERO:
-      return "accept-zero";
-    case PNMVAL_RULES_LONG_LINES:
-      return "long-lines";
-  }
-  return "unknown";
+  // Each name is a literal: NUL-terminated.
+  return rules_known(rules) ? rule_sets[static_cast<std::size_t>(number_of(rules))].name.data() : "unknown";
 }
 
 int pnmval_rules_from_name(const char* name, pnmval_rules* rules) {
   if (name == nullptr || rules == nullptr) {
     return 0;
   }
-  for (pnmval_rules const candidate : {PNMVAL_RULES_STANDARD, PNMVAL_RULES_ACCEPT_ZERO, PNMVAL_RULES_LONG_LINES}) {
-    if (std::strcmp(name, pnmval_rules_name(candidate)) == 0) {
-      *rules = candidate;
+  for (std::size_t number = 0; number < rule_set_count; ++number) {
+    if (rule_sets[number].name == name) {
+      *rules = static_cast<pnmval_rules>(number);
       return 1;
     }
   }

@@ -610,6 +610,33 @@ static PyObject* error_name(PyObject* module, PyObject* number) {
   return PyUnicode_FromString(pnmval_error_name((pnmval_error)(int)value));
 }
 
+PyDoc_STRVAR(cannot_open_message_doc,
+             "cannot_open_message(name, /) -> bytes\n--\n\n"
+             "The message of a file that cannot be opened, for the name (bytes)\n"
+             "whole, as the library words it.");
+
+static PyObject* cannot_open_message(PyObject* module, PyObject* name) {
+  (void)module;
+  if (!PyBytes_Check(name)) {
+    PyErr_SetString(PyExc_TypeError, "name must be bytes");
+    return NULL;
+  }
+  pnmval_result result;
+  pnmval_result_init(&result);
+  result.error = PNMVAL_ERROR_OPEN;
+  const char* const text = PyBytes_AS_STRING(name);
+  size_t const size = (size_t)PyBytes_GET_SIZE(name);
+  size_t const length = pnmval_result_message(&result, text, size, NULL, 0);
+  PyObject* const message = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)length);
+  if (message == NULL) {
+    return NULL;
+  }
+  /* Room for the NUL that pnmval_result_message ends with: the bytes
+   * object's own. */
+  pnmval_result_message(&result, text, size, PyBytes_AS_STRING(message), length + 1);
+  return message;
+}
+
 PyDoc_STRVAR(configure_doc,
              "_configure(result_type, error_members, /)\n--\n\n"
              "Names the tuple subclass that results are made as and the tuple of\n"
@@ -648,6 +675,7 @@ static PyMethodDef methods[] = {
     {"check", (PyCFunction)(void (*)(void))check, CHECK_FLAGS, check_doc},
     {"rules_from_name", rules_from_name, METH_O, rules_from_name_doc},
     {"error_name", error_name, METH_O, error_name_doc},
+    {"cannot_open_message", cannot_open_message, METH_O, cannot_open_message_doc},
     {"_configure", (PyCFunction)(void (*)(void))configure, METH_FASTCALL, configure_doc},
     {NULL, NULL, 0, NULL},
 };

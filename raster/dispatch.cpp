@@ -1,5 +1,6 @@
 // The raster check for the header's format, and the value count it expects.
 #include <cinttypes>
+#include <cstddef>
 
 #include "raster/raster.hpp"
 #include "raster/raster_parts.hpp"
@@ -29,15 +30,28 @@ namespace {
 // 16-bit P6 reach 2 x 3 x (2^31 - 1)^2, over 2^64.
 __extension__ typedef unsigned __int128 wide_count;
 
-// `count` in decimal, into `text` (40 bytes hold any).
+// `count` in decimal, into `text` (40 bytes hold any), made bit by bit
+// from the top, doubling the digits so far: no 128-bit division, which
+// would call the compiler's runtime library (clang's __udivti3).
 const char* decimal(wide_count count, char (&text)[40]) {
-  char* at = text + sizeof text;
-  *--at = '\0';
-  do {
-    *--at = static_cast<char>('0' + static_cast<int>(count % 10U));
-    count /= 10U;
-  } while (count != 0);
-  return at;
+  char digits[39] = {};  // least significant first, each 0 to 9
+  std::size_t used = 1;
+  for (int bit = 127; bit >= 0; --bit) {
+    int carry = static_cast<int>((count >> bit) & 1U);
+    for (std::size_t at = 0; at < used; ++at) {
+      int const doubled = digits[at] * 2 + carry;
+      digits[at] = static_cast<char>(doubled % 10);
+      carry = doubled / 10;
+    }
+    if (carry != 0) {
+      digits[used++] = static_cast<char>(carry);
+    }
+  }
+  for (std::size_t at = 0; at < used; ++at) {
+    text[at] = static_cast<char>('0' + digits[used - 1 - at]);
+  }
+  text[used] = '\0';
+  return text;
 }
 
 // Fails the check when the image goes over one of the stream's limits,

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "case_table.hpp"
+#include "every_rules.hpp"
 #include "kernels/kernel.hpp"
 #include "pnmval.h"
 #include "temp_dir.hpp"
@@ -37,7 +38,7 @@ using namespace case_table;
 
 namespace {
 
-constexpr pnmval_rules all_rules[] = {PNMVAL_RULES_STANDARD, PNMVAL_RULES_ACCEPT_ZERO, PNMVAL_RULES_LONG_LINES};
+const std::vector<pnmval_rules> all_rules = every_rules();
 
 struct checker_deleter {
   void operator()(pnmval_checker* checker) const { pnmval_checker_free(checker); }

@@ -17,8 +17,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "case_table.hpp"
+#include "every_rules.hpp"
 #include "library_c_calls.h"
 #include "pnmval.h"
 #include "temp_dir.hpp"
@@ -28,7 +30,7 @@ using namespace case_table;
 
 namespace {
 
-constexpr pnmval_rules all_rules[] = {PNMVAL_RULES_STANDARD, PNMVAL_RULES_ACCEPT_ZERO, PNMVAL_RULES_LONG_LINES};
+const std::vector<pnmval_rules> all_rules = every_rules();
 
 struct checker_deleter {
   void operator()(pnmval_checker* checker) const { pnmval_checker_free(checker); }
@@ -167,6 +169,31 @@ TEST(EveryEntry, ReadersOfTheirOwnGetTheLibrarysWords) {
             "valid 0 error cannot-read system 5 format 2 size 2x1 max 9 line -1 values 1/2 message 'Read error: " +
                 std::string(std::strerror(EIO)) + "'");
   EXPECT_EQ(pnmval_checker_fail_read(nullptr, EIO, &result), PNMVAL_ERROR_ARGUMENT);
+}
+
+// The message whole, for a name longer than a result holds, and cut as
+// snprintf cuts.
+TEST(EveryEntry, WholeMessageNamesTheWholeName) {
+  std::string const name(400, 'n');
+  pnmval_result result;
+  EXPECT_EQ(pnmval_check_path(name.c_str(), PNMVAL_RULES_STANDARD, &result), PNMVAL_ERROR_OPEN);
+  EXPECT_EQ(result.message_length, std::size_t{PNMVAL_MESSAGE_SIZE - 1});
+  std::string const whole = "Cannot open file " + name;
+  std::string buffer(whole.size() + 1, 'x');
+  EXPECT_EQ(pnmval_result_message(&result, name.data(), name.size(), buffer.data(), buffer.size()), whole.size());
+  EXPECT_EQ(buffer, whole + '\0');
+  char cut[8];
+  EXPECT_EQ(pnmval_result_message(&result, name.data(), name.size(), cut, sizeof cut), whole.size());
+  EXPECT_EQ(std::string(cut), "Cannot ");
+  EXPECT_EQ(pnmval_result_message(&result, name.data(), name.size(), nullptr, 0), whole.size());
+  // Any other message is the result's own, a NUL in it included.
+  std::string const magic = "P\0"s;
+  pnmval_check_memory(magic.data(), magic.size(), PNMVAL_RULES_STANDARD, &result);
+  ASSERT_EQ(result.error, PNMVAL_ERROR_MAGIC_NUMBER);
+  char own[PNMVAL_MESSAGE_SIZE];
+  std::size_t const length = pnmval_result_message(&result, name.data(), name.size(), own, sizeof own);
+  EXPECT_EQ(std::string(own, length), std::string(result.message, result.message_length));
+  EXPECT_EQ(pnmval_result_message(nullptr, name.data(), name.size(), own, sizeof own), 0U);
 }
 
 // ---- The thread's options ---------------------------------------------------

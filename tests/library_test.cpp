@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "case_table.hpp"
+#include "every_rules.hpp"
 #include "library_c_calls.h"
 #include "library_linkage.h"
 #include "pnmval.h"
@@ -60,7 +61,7 @@ using namespace case_table;
 // A pipe's writer whose reader has finished gets EPIPE, not the signal.
 const bool sigpipe_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
-constexpr pnmval_rules all_rules[] = {PNMVAL_RULES_STANDARD, PNMVAL_RULES_ACCEPT_ZERO, PNMVAL_RULES_LONG_LINES};
+const std::vector<pnmval_rules> all_rules = every_rules();
 
 // A message as a failure report shows it: NUL and other control bytes and
 // bytes from 0x7f up escaped.
@@ -1119,17 +1120,17 @@ TEST(Threads, EveryRowRulesAndEntriesMixedOnEightThreads) {
     }
   }
   constexpr std::size_t thread_count = 8;
-  constexpr std::size_t combinations = std::size(all_rules) * std::size(all_entries);
+  std::size_t const combinations = all_rules.size() * std::size(all_entries);
   std::vector<std::vector<std::string>> faults(thread_count);
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < thread_count; ++t) {
-    threads.emplace_back([t, &faults] {
+    threads.emplace_back([t, combinations, &faults] {
       std::size_t const count = std::size(cases);
       for (std::size_t n = 0; n < 2 * count; ++n) {
         const Case& row = cases[(n + t * 41) % count];
         std::size_t const combination = (n + t * 5) % combinations;
-        pnmval_rules const rules = all_rules[combination % std::size(all_rules)];
-        Entry const entry = all_entries[combination / std::size(all_rules)];
+        pnmval_rules const rules = all_rules[combination % all_rules.size()];
+        Entry const entry = all_entries[combination / all_rules.size()];
         Expected const want = expected_for(row, rules);
         for (std::string& fault : faults_of(what_of(row, rules, entry), check_through(entry, row, rules), want)) {
           faults[t].push_back("thread " + std::to_string(t) + ": " + std::move(fault));

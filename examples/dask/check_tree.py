@@ -214,8 +214,9 @@ def check_tree(items, rules="standard", jobs=None, partition_size=10000):
             error, message = invalid_at[position]
             if error == pnmval.Error.OPEN:
                 # Written with the whole name as it was given, which the
-                # library's message may cut and which was sent absolute.
-                message = b"Cannot open file " + item
+                # library's message may cut and which was sent absolute,
+                # in the library's words.
+                message = pnmval.cannot_open_message(item)
             records.append(record(item, message))
         position += 1
     return counts, records

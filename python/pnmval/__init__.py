@@ -66,7 +66,8 @@ from typing import Iterable, Iterator, NamedTuple, Optional, Union
 
 from . import _pnmval
 
-__all__ = ["Checker", "Error", "Result", "RULES", "check", "check_path", "check_many", "library_version"]
+__all__ = ["Checker", "Error", "Result", "RULES", "check", "check_path", "check_many", "cannot_open_message",
+           "library_version"]
 
 #: The names that the `rules` argument takes, the library's.
 RULES = _pnmval.RULES
@@ -182,6 +183,15 @@ def check_path(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
     cannot be read (a directory) Error.READ.
     """
     return _pnmval.check_path(path, _rules_number(rules))
+
+
+def cannot_open_message(name: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -> bytes:
+    """The message of Error.OPEN for `name` (as os.fsencode gives it),
+    whole, as libpnmval words it: b"Cannot open file NAME". A Result's
+    message holds only the first bytes of a long name; a program that
+    checks a name in another form (made absolute for a worker, say) words
+    the name it was given with this."""
+    return _pnmval.cannot_open_message(os.fsencode(name))
 
 
 _pnmval._configure(Result, tuple(Error))

@@ -450,6 +450,18 @@ def test_error_kinds_are_the_library_s_everywhere():
         pnmval.check(VALID, "strict")
 
 
+def test_cannot_open_message_is_the_librarys_whole(tmp_path):
+    short = tmp_path / "none.pgm"
+    assert pnmval.cannot_open_message(short) == pnmval.check_path(short).message_bytes
+    long = bytes(tmp_path) + b"/" + b"n" * 250 + b"\xff.pgm"
+    missing = pnmval.check_path(long)
+    whole = pnmval.cannot_open_message(long)
+    assert whole == b"Cannot open file " + long
+    assert len(missing.message_bytes) < len(whole) and whole.startswith(missing.message_bytes)
+    with pytest.raises(TypeError):
+        _pnmval.cannot_open_message("not bytes")
+
+
 def test_versions():
     assert pnmval.library_version == _pnmval.HEADER_VERSION
 

@@ -56,6 +56,15 @@ static_assert(cannot_open_format.ends_with("%s"));
 constexpr std::string_view cannot_open = cannot_open_format.substr(0, cannot_open_format.size() - 2);
 constexpr char hex_digits[] = "0123456789abcdef";
 
+// What follows the name in "Cannot open file NAME": the system's reason,
+// as sha256sum gives it (": No such file or directory").
+std::string open_reason(const pnmval_result& result) {
+  if (result.system_error == 0) {
+    return {};
+  }
+  return std::string(": ") + std::strerror(result.system_error);
+}
+
 // ---- Text
 
 // How a text record writes the bytes of a name or a message.
@@ -137,6 +146,7 @@ void write_text(Output& out, const Verdict& verdict, bool null_ends) {
   } else if (quotes_name) {
     out.append(cannot_open);
     append_escaped(out, name, name_escape);
+    out.append(open_reason(result));
   } else {
     append_escaped(out, message, message_escape);
   }
@@ -306,10 +316,12 @@ void write_json(Output& out, const Verdict& verdict, bool null_ends) {
     out.put('"');
   }
   if (!result.valid && verdict.message_quotes_name) {
-    // "Cannot open file NAME", whole: the library's message may be cut.
+    // "Cannot open file NAME: REASON", the name whole (the library's
+    // message may cut it), as in a text record.
     // Made here so that a name outside UTF-8 gives a message_base64 too.
     std::string message(cannot_open);
     message.append(verdict.name);
+    message.append(open_reason(result));
     append_text_field(out, "message", message, false);
   } else {
     append_text_field(out, "message", std::string_view(result.message, result.message_length), false);

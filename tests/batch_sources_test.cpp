@@ -108,7 +108,7 @@ TEST(Walk, Table) {
       {"FromAList",
        {"-r", "--files0-from=list"},
        1,
-       "tree/sub/deeper/y.PNM: OK\ntree/sub/x.pgm: OK\nno-such: Cannot open file no-such\n",
+       "tree/sub/deeper/y.PNM: OK\ntree/sub/x.pgm: OK\nno-such: Cannot open file no-such: No such file or directory\n",
        "tree/sub\0no-such\0"sv},
       // Without -r a folder is no image.
       {"FolderWithoutR", {"tree", "tree/a.pgm"}, 1, "tree: Is a directory\ntree/a.pgm: OK\n"},
@@ -441,7 +441,7 @@ TEST(AllImages, EveryImageOfAFileAndOfStandardInput) {
       {"AmongFiles",
        "P5 1 1 255 \x07P5 1 1 255 \x07"s,
        {"-j", "8", "a.pgm", "missing"},
-       "a.pgm[0]: OK\nmissing[0]: Cannot open file missing\nNAME[0]: OK\nNAME[1]: OK\n",
+       "a.pgm[0]: OK\nmissing[0]: Cannot open file missing: No such file or directory\nNAME[0]: OK\nNAME[1]: OK\n",
        1},
   };
   for (const Row& row : rows) {

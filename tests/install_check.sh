@@ -153,7 +153,8 @@ long=$(LC_ALL=C.UTF-8 grep -c '.\{81\}' "$tmp/page3.txt" || true)
 section() { sed -n "/^$2\$/,/^[A-Z]/p" "$1" | sed '1d;$d'; } # PAGE HEADING: the section's text
 # pnmval(1) leads with pnmval itself, the twelve programs after it.
 for heading in SYNOPSIS DESCRIPTION; do
-  first=$(section "$tmp/page.txt" "$heading" | sed -n 's/^ *//; /./{p;q;}')
+  # (awk reads to the end: a reader that quits early would end sed by SIGPIPE)
+  first=$(section "$tmp/page.txt" "$heading" | awk 'NF && !seen { sub(/^ +/, ""); print; seen = 1 }')
   [[ $first == "pnmval "* ]] || fail "pnmval(1)'s $heading begins '$first', not with pnmval"
 done
 names=$(section "$tmp/page3.txt" NAME | tr -s ' \n,' '\n\n\n')
@@ -541,10 +542,10 @@ if made=$(make_debs "$build_dir" "$tmp/package"); then
     out=$(lintian --allow-root --pedantic -I --tags "$tags" "${debs[@]}" 2>&1) || fail "lintian --tags exited $?: $out"
     [ -z "$out" ] || fail "lintian: $out"
     while IFS= read -r -d '' binary; do
-      [ "$(head -c 4 "$binary" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
-      readelf -d "$binary" | grep -q 'FLAGS.*\<NOW\>\|BIND_NOW' || fail "${binary#"$tmp/root/"}: no BIND_NOW"
+      [ "$(od -An -c -N 4 "$binary" | tr -d ' ')" = '177ELF' ] || continue
+      grep -q 'FLAGS.*\<NOW\>\|BIND_NOW' <<<"$(readelf -d "$binary")" || fail "${binary#"$tmp/root/"}: no BIND_NOW"
     done < <(find "$tmp/root/usr/bin" "$tmp/root/usr/$libdir" "$tmp/root/usr/lib/python3" -type f -print0 2>/dev/null)
-    nm -D "$tmp/root/usr/bin/pnmval05" | grep -q ' U __[a-z]*_chk@' || fail "packaged pnmval05 calls no fortified function"
+    grep -q ' U __[a-z]*_chk@' <<<"$(nm -D "$tmp/root/usr/bin/pnmval05")" || fail "packaged pnmval05 calls no fortified function"
   }
 else
   fail "the build made no packages"

@@ -61,6 +61,15 @@ std::string whole_message(const Verdict& verdict) {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
+// What follows the name in "Cannot open file NAME": the system's reason,
+// as sha256sum gives it (": No such file or directory").
+std::string open_reason(const pnmval_result& result) {
+  if (result.system_error == 0) {
+    return {};
+  }
+  return std::string(": ") + std::strerror(result.system_error);
+}
+
 // ---- Text
 
 // How a text record writes the bytes of a name or a message.
@@ -141,6 +150,7 @@ void write_text(Output& out, const Verdict& verdict, bool null_ends) {
     out.append("OK");
   } else if (quotes_name) {
     append_escaped(out, whole_message(verdict), name_escape);
+    out.append(open_reason(result));
   } else {
     append_escaped(out, message, message_escape);
   }
@@ -310,9 +320,10 @@ void write_json(Output& out, const Verdict& verdict, bool null_ends) {
     out.put('"');
   }
   if (!result.valid && verdict.message_quotes_name) {
-    // "Cannot open file NAME", whole: the result's message may be cut. A
-    // name outside UTF-8 gives a message_base64 too.
-    append_text_field(out, "message", whole_message(verdict), false);
+    // "Cannot open file NAME: REASON", the name whole (the result's message
+    // may cut it), as in a text record. A name outside UTF-8 gives a
+    // message_base64 too.
+    append_text_field(out, "message", whole_message(verdict) + open_reason(result), false);
   } else {
     append_text_field(out, "message", std::string_view(result.message, result.message_length), false);
   }

@@ -1,21 +1,24 @@
 // What pnmval writes: one record a file, as text for people or as a JSON
 // object (JSON Lines), into a buffer that goes to standard output.
 //
-// Text: "NAME: OK" or "NAME: MESSAGE" ("NAME[K]: ..." with --all-images). A line whose name holds a backslash
-// or a control byte (0x00 to 0x1F, or DEL), or whose message holds a control
-// byte, begins with a backslash and is escaped throughout, as sha256sum
-// escapes a name: \\ for a backslash, \n, \r and \t for a line feed, a
-// carriage return and a tab, \xHH (two lowercase hex digits) for every other
-// control byte; so no record sends a terminal a control sequence. Bytes from
-// 0x80 on are written as they are. With -0 the name is written as it is and
-// the message escapes \\ and \0 for a NUL, so that no record holds a NUL
-// but its last byte; the name that "Cannot open file NAME" repeats is
-// written as the name is.
+// Text: "NAME: OK" or "NAME: MESSAGE" ("NAME[K]: ..." with --all-images),
+// and for a file that cannot be opened "NAME: Cannot open file NAME: REASON",
+// the system's reason after the library's message. A line whose name holds
+// a backslash or a control byte (0x00 to 0x1F, or DEL), or whose message
+// holds a control byte, begins with a backslash and is escaped throughout,
+// as sha256sum escapes a name: \\ for a backslash, \n, \r and \t for a line
+// feed, a carriage return and a tab, \xHH (two lowercase hex digits) for
+// every other control byte; so no record sends a terminal a control
+// sequence. Bytes from 0x80 on are written as they are. With -0 the name is
+// written as it is and the message escapes \\ and \0 for a NUL, so that no
+// record holds a NUL but its last byte; the name that "Cannot open file
+// NAME" repeats is written as the name is.
 //
 // JSON: the fields of the library's result, with errno's name
-// ("system_error") in a record that has one; a name or message that is not
-// UTF-8 is written with each byte outside UTF-8 as U+FFFD, and whole in
-// base64 beside it ("name_base64", "message_base64").
+// ("system_error") in a record that has one; the message is the text
+// record's, "Cannot open file NAME: REASON" too. A name or message
+// that is not UTF-8 is written with each byte outside UTF-8 as U+FFFD, and
+// whole in base64 beside it ("name_base64", "message_base64").
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 #include "batch/workers.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +75,9 @@ thread_local ImageStream image_stream;
 // descriptors 0, 1 and 2, and none that pnmval was given beside them.
 constexpr unsigned standard_streams = 3;
 
+// The format's separators: tab, line feed, carriage return and space.
+bool is_separator(unsigned char byte) { return byte == '\t' || byte == '\n' || byte == '\r' || byte == ' '; }
+
 engine::ReadWay read_way() {
   engine::ReadWay way = engine::ReadWay::plain;
   char why[512];
@@ -113,6 +117,10 @@ void Batch::add_path(std::string_view name, bool stable) {
     slot.name_length = static_cast<std::uint32_t>(name.size());
   }
   slot.job = options_.all_images ? engine::Job::client : engine::Job::path;
+  if (options_.all_images) {
+    slot.records = new FileRecords{added_, {}};
+  }
+  ++added_;
   engine_.added();
 }
 
@@ -122,6 +130,10 @@ void Batch::add_standard_input() {
   slot.name_length = 1;
   slot.job = engine::Job::client;
   slot.turn = ++standard_input_count_;
+  if (options_.all_images) {
+    slot.records = new FileRecords{added_, {}};
+  }
+  ++added_;
   engine_.added();
 }
 
@@ -131,6 +143,7 @@ void Batch::add_report(std::string_view name, bool name_truncated, pnmval_error 
   slot.job = engine::Job::report;
   slot.name_truncated = name_truncated;
   slot.result = report_result(error, system_error, message);
+  ++added_;
   engine_.added();
 }
 
@@ -189,7 +202,10 @@ void Batch::check_all_images(Slot& slot) {
   // Opened, or its failure worded, as the library's path entry does.
   int descriptor = -1;
   if (pnmval_open_at(AT_FDCWD, slot.name, &descriptor, &slot.result) != PNMVAL_OK) {
-    word(slot);  // written as a verdict made without a check: image 0's
+    // Written as a verdict made without a check: image 0's.
+    delete static_cast<FileRecords*>(slot.records);
+    slot.records = nullptr;
+    word(slot);
     return;
   }
   check_all_images(slot, descriptor);
@@ -197,36 +213,72 @@ void Batch::check_all_images(Slot& slot) {
 }
 
 // The file's images follow each other with nothing between them: after a
-// valid image, the next byte is the first of the next image, and the file
-// ends its images only where it ends right after a raster. Bytes after the
-// last image that are not an image (a line feed, say) are a failed image of
-// their own. A failure ends the file: what follows it cannot be placed.
+// valid image, the next byte is the first of the next image. Separators
+// alone after the last image (the line feed that ends a writer's last row)
+// end the file; any other bytes after it, a comment among them, are a
+// failed image of their own, worded as the check words it. A failure ends
+// the file: what follows it cannot be placed.
+//
+// Records are written as the images are decided: once the records of every
+// file before this one are written, this file's go straight to the output,
+// flushed before each read that may wait (a pipe, a terminal), so that an
+// endless stream is reported as it goes. Until then they are held in the
+// slot, at most held_limit bytes: then the check waits for its turn.
 void Batch::check_all_images(Slot& slot, int fd) {
-  auto* const records = new std::string;
-  slot.records = records;
-  Output out(*records);
+  auto& file = *static_cast<FileRecords*>(slot.records);
+  // The files before this one that this thread has checked are done but
+  // not yet written: written now, or this file's turn would never come.
+  engine_.try_write();
+  struct stat status {};
+  bool const reads_may_wait = ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode);
+  Output held(file.held);
+  auto const deliver = [&](bool wait_for_turn, bool flush) {
+    held.flush();
+    if (records_written_.load() != file.index) {
+      if (!wait_for_turn) {
+        return;
+      }
+      engine_.try_write();
+      records_written_event_.wait_until([&] { return records_written_.load() == file.index; });
+    }
+    if (file.held.empty()) {
+      return;
+    }
+    Progress::Pause pause(progress_, output_);
+    pause.begin();
+    output_.append(file.held);
+    file.held.clear();
+    if (!pause.held() && (flush || flush_each_write_)) {
+      output_.flush();  // else the pause flushes
+    }
+  };
   std::int64_t image = 0;
-  pnmval_result& result = slot.result;
-  auto const record = [&] {
+  pnmval_result& result = slot.result;  // the last image recorded: it says whether the file is valid
+  auto const record = [&](const pnmval_result& decided) {
+    result = decided;
     word(slot);
     if (!result.valid || !options_.quiet) {
       Verdict const verdict{std::string_view(slot.name, slot.name_length), false, slot.message_quotes_name, &result,
                             image};
-      write_record(out, verdict, options_.format, options_.null_ends);
+      write_record(held, verdict, options_.format, options_.null_ends);
     }
   };
   if (!image_stream.ready(options_.rules)) {
     int const system_error = errno;
-    result = report_result(PNMVAL_ERROR_NO_MEMORY, system_error, "Out of memory");
-    record();
-    out.flush();
+    record(report_result(PNMVAL_ERROR_NO_MEMORY, system_error, "Out of memory"));
+    deliver(false, false);
     return;
   }
   pnmval_checker* const checker = image_stream.checker();
   unsigned char* const block = image_stream.block();
   pnmval_checker_reset(checker);
-  bool fed = false;  // bytes of the image in progress have been fed
-  for (;;) {
+  pnmval_result fed;
+  pnmval_result_init(&fed);
+  bool started = false;         // bytes of the image in progress have been fed
+  bool separators_only = true;  // ... and all of them are separators (after image 0)
+  bool held_failure = false;    // the check of those separators failed (a line too long, say): `fed` holds it
+  for (bool ended = false; !ended;) {
+    deliver(file.held.size() >= held_limit, reads_may_wait);
     ssize_t const count = ::read(fd, block, ImageStream::block_size);
     if (count < 0) {
       if (errno == EINTR) {
@@ -234,40 +286,64 @@ void Batch::check_all_images(Slot& slot, int fd) {
       }
       // "Read error: REASON", worded by the library, with the fields of
       // the header that the check had read before the read failed.
-      pnmval_checker_fail_read(checker, errno, &result);
-      record();
+      pnmval_checker_fail_read(checker, errno, &fed);
+      record(fed);
       break;
     }
     if (count == 0) {
-      if (image == 0 || fed) {
-        pnmval_checker_finish(checker, &result);  // the end decides the image in progress
-        record();
+      // The end decides the image in progress, unless all it holds are
+      // separators after the last image.
+      if (image == 0 || (started && !separators_only)) {
+        pnmval_checker_finish(checker, &fed);
+        record(fed);
       }
       break;
     }
     auto const size = static_cast<std::size_t>(count);
-    bool failed = false;
     for (std::size_t at = 0; at < size;) {
-      std::size_t used = 0;
-      if (pnmval_checker_feed(checker, block + at, size - at, &used, &result) == PNMVAL_NEED_MORE) {
-        fed = true;
+      if (held_failure) {
+        // Not fed: what decides is whether anything but separators follows.
+        while (at < size && is_separator(block[at])) {
+          ++at;
+        }
+        if (at < size) {
+          record(fed);
+          ended = true;
+        }
         break;
       }
-      record();
-      if (!result.valid) {
-        failed = true;
+      std::size_t used = 0;
+      bool const decided = pnmval_checker_feed(checker, block + at, size - at, &used, &fed) != PNMVAL_NEED_MORE;
+      if (!decided) {
+        used = size - at;  // every byte of a piece that does not decide is used
+      }
+      if (image > 0 && separators_only) {
+        for (std::size_t i = at; i < at + used && separators_only; ++i) {
+          separators_only = is_separator(block[i]);
+        }
+      }
+      started = true;
+      if (!decided) {
+        break;
+      }
+      if (!fed.valid && image > 0 && separators_only) {
+        held_failure = true;
+        at += used;
+        continue;
+      }
+      record(fed);
+      if (!fed.valid) {
+        ended = true;
         break;
       }
       at += used;
       ++image;
-      fed = false;
-    }
-    if (failed) {
-      break;
+      started = false;
+      separators_only = true;
     }
   }
   pnmval_checker_reset(checker);
-  out.flush();
+  deliver(false, reads_may_wait);
 }
 
 void Batch::word(Slot& slot) {
@@ -289,12 +365,12 @@ void Batch::write_records(engine::Engine& engine, std::uint64_t from, std::uint6
       bool const valid = slot.result.valid != 0;
       invalid += valid ? 0U : 1U;
       if (slot.records != nullptr) {
-        auto* const records = static_cast<std::string*>(slot.records);
-        if (!records->empty()) {
+        auto* const file = static_cast<FileRecords*>(slot.records);
+        if (!file->held.empty()) {
           pause.begin();
-          output_.append(*records);
+          output_.append(file->held);
         }
-        delete records;
+        delete file;
         slot.records = nullptr;
       } else if (!valid || !options_.quiet) {
         pause.begin();
@@ -310,6 +386,9 @@ void Batch::write_records(engine::Engine& engine, std::uint64_t from, std::uint6
   }
   invalid_ += invalid;
   progress_.count(to - from, invalid);
+  // The file after these may write its records itself from now on.
+  records_written_.store(to);
+  records_written_event_.notify_all();
 }
 
 }  // namespace batch

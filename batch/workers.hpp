@@ -63,10 +63,18 @@ class Batch {
   void check_all_images(Slot& slot);
   void word(Slot& slot);
   void write_records(engine::Engine& engine, std::uint64_t from, std::uint64_t to);
-  // With --all-images, a slot's `records` is a std::string: the records of
-  // the file's images, written in full by the thread that checked it (only
-  // the failing one with -q); its result is then the last image's, which
-  // says whether the file is valid. Freed once written.
+
+  // With --all-images, a file's slot's `records`: where the file stands
+  // among the names, and the records of its images (only the failing one
+  // with -q) that are not yet written. The thread that checks the file
+  // writes them itself once the records before them are written, and holds
+  // at most held_limit bytes until then; its result is the last image's,
+  // which says whether the file is valid. Freed once written.
+  struct FileRecords {
+    std::uint64_t index;
+    std::string held;
+  };
+  static constexpr std::size_t held_limit = std::size_t{1} << 20;
 
   Options const& options_;
   Output& output_;
@@ -85,8 +93,15 @@ class Batch {
   pnmval_checker* standard_input_checker_ = nullptr;
   bool standard_input_checker_tried_ = false;
 
+  // The names whose records are written, all of them: the slots before
+  // this index. Set by the writer, waited for by a file's check that holds
+  // held_limit bytes of records.
+  std::atomic<std::uint64_t> records_written_{0};
+  engine::Event records_written_event_;
+
   // The caller's alone.
   std::uint32_t standard_input_count_ = 0;
+  std::uint64_t added_ = 0;  // the names added: the next one's index
   // The writer's alone.
   std::uint64_t invalid_ = 0;
 };

@@ -125,6 +125,32 @@ string(JOIN "\n" CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
        "for pkg-config and for CMake's find_package, and the manual page"
        "libpnmval(3).")
 
+# The programs are built with the hardening flags of dpkg-buildflags
+# (cmake/pnmval_hardening.cmake): lintian finds BIND_NOW in each, and the
+# fortified functions in pnmval, pnmval05 (__vfprintf_chk) and the library.
+# The eleven programs that print nothing make no call that _FORTIFY_SOURCE
+# can check: their only candidates, read(2), memcpy and memmove into the
+# input block, take a buffer whose size is not known where they are
+# compiled, so lintian's hardening-no-fortify-functions, which looks for a
+# fortified call in each binary, is a false positive there, overridden for
+# them alone. (tests/install_check.sh fails on an override that is no
+# longer needed.)
+if(PNMVAL_HARDENING_COMPILE_FLAGS MATCHES "_FORTIFY_SOURCE")
+  set(pnmval_overrides "# Built with _FORTIFY_SOURCE, but no call of these has a buffer of a size known\n"
+                       "# at compile time, so none is fortified (cmake/pnmval_package.cmake).\n")
+  get_property(pnmval_packaged_builds GLOBAL PROPERTY PNMVAL_BUILDS)
+  foreach(build IN LISTS pnmval_packaged_builds)
+    get_target_property(prints ${build} PNMVAL_PRINT_DIAGNOSTICS)
+    if(NOT prints)
+      string(APPEND pnmval_overrides "pnmval: hardening-no-fortify-functions [usr/bin/${build}]\n")
+    endif()
+  endforeach()
+  string(JOIN "" pnmval_overrides ${pnmval_overrides})
+  file(WRITE ${PROJECT_BINARY_DIR}/package/lintian-overrides/pnmval "${pnmval_overrides}")
+  install(FILES ${PROJECT_BINARY_DIR}/package/lintian-overrides/pnmval
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT programs EXCLUDE_FROM_ALL)
+endif()
+
 # python3-pnmval, the Python package's, when it is built.
 if(PNMVAL_PYTHON)
   include(${PROJECT_SOURCE_DIR}/cmake/pnmval_python_package.cmake)

@@ -156,6 +156,14 @@ class Engine {
   Slot& slot(std::uint64_t index) { return slots_[index % window]; }
   pnmval_rules rules() const { return settings_.rules; }
 
+  // ---- Pushed results: any thread.
+  // Writes the slots done from the oldest not written on, unless another
+  // thread is writing them (which then writes them all). A client's check
+  // that runs long and waits for the records before its own calls this
+  // first: the slots done before it, in its own claim too, are otherwise
+  // written only once its claim is checked.
+  void try_write();
+
  private:
   struct Worker {
     Engine* engine;
@@ -188,7 +196,6 @@ class Engine {
   // The slots from `from` to `to`, written or taken, free again, and their
   // names' bytes; wakes the caller if it sleeps for the room.
   void release(std::uint64_t from, std::uint64_t to);
-  void try_write();
   void write_done();
   // No slot not yet claimed is checked: the start of stop() and abandon().
   void end_early();

@@ -56,7 +56,7 @@ fail() {
   case_failed=1
 }
 progress_line='^pnmval: [0-9]+ files, [0-9]+ invalid, [0-9]+ files/s$'
-record_line="^$work/missing: Cannot open file $work/missing\$"
+record_line="^$work/missing: Cannot open file $work/missing: No such file or directory\$"
 
 # -q: the valid files get no record.
 for case in valid missing; do

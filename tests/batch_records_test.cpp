@@ -279,14 +279,18 @@ TEST(NamesAndMessages, TextNullAndJson) {
       {"Latin1", "latin1-\xe9.pgm", std::string(valid_image), "latin1-\xe9.pgm: OK", "latin1-\xe9.pgm: OK", true},
       {"Utf8", "utf8-\xc3\xa9.pgm", std::string(valid_image), "utf8-\xc3\xa9.pgm: OK", "utf8-\xc3\xa9.pgm: OK"},
       {"LeadingDash", "-dash.pgm", std::string(valid_image), "-dash.pgm: OK", "-dash.pgm: OK"},
-      {"Empty", "", std::nullopt, ": Cannot open file ", ": Cannot open file "},
+      {"Empty", "", std::nullopt, ": Cannot open file : No such file or directory",
+       ": Cannot open file : No such file or directory"},
       // Held to its first 4096 bytes, and shown with "..." after them.
       {"OverThePathLimit", too_long, std::nullopt, held + "...: File name too long", held + "...: File name too long"},
-      // The name in the message is escaped as the name is.
-      {"MissingWithLineFeed", "missing\nfile", std::nullopt, "\\missing\\nfile: Cannot open file missing\\nfile",
-       "missing\nfile: Cannot open file missing\nfile"},
-      {"MissingLatin1", "missing-\xff", std::nullopt, "missing-\xff: Cannot open file missing-\xff",
-       "missing-\xff: Cannot open file missing-\xff", true, true},
+      // The name in the message is escaped as the name is; the system's
+      // reason follows it, in JSON too (where "system_error" names it).
+      {"MissingWithLineFeed", "missing\nfile", std::nullopt,
+       "\\missing\\nfile: Cannot open file missing\\nfile: No such file or directory",
+       "missing\nfile: Cannot open file missing\nfile: No such file or directory"},
+      {"MissingLatin1", "missing-\xff", std::nullopt,
+       "missing-\xff: Cannot open file missing-\xff: No such file or directory",
+       "missing-\xff: Cannot open file missing-\xff: No such file or directory", true, true},
       // The magic number's messages quote the file's byte, a NUL here: the
       // line is escaped, and the NUL is \x00; \0 with -0.
       {"FirstByteNul", "nul-first.pgm", "\0P5"s, "\\nul-first.pgm: First byte equal to \\x00 and not P"s,
@@ -301,8 +305,9 @@ TEST(NamesAndMessages, TextNullAndJson) {
       {"Tab", "tab\tname.pgm", std::string(valid_image), "\\tab\\tname.pgm: OK", "tab\tname.pgm: OK"},
       {"EscapeAndDelInName", "esc\x1b[31m\x7f.pgm", std::string(valid_image), "\\esc\\x1b[31m\\x7f.pgm: OK",
        "esc\x1b[31m\x7f.pgm: OK"},
-      {"MissingWithControlByte", "missing\x01", std::nullopt, "\\missing\\x01: Cannot open file missing\\x01",
-       "missing\x01: Cannot open file missing\x01"},
+      {"MissingWithControlByte", "missing\x01", std::nullopt,
+       "\\missing\\x01: Cannot open file missing\\x01: No such file or directory",
+       "missing\x01: Cannot open file missing\x01: No such file or directory"},
       // A terminal's title and colour sequences in a token: the message
       // alone marks the line; a byte from 0x80 on stays as it is.
       {"TerminalSequenceToken", "title.pgm", "P2\n1 1\n255\n\x1b]0;TITLE\x07\x1b[31mRED\xe9\n",
@@ -362,7 +367,8 @@ TEST(NamesAndMessages, TextNullAndJson) {
       result.error = PNMVAL_ERROR_OPEN;
       result.width = result.height = result.max_value = -1;
       result.line = -1;
-      message = row.name.size() >= 4096 ? "File name too long" : "Cannot open file " + row.name;
+      message = row.name.size() >= 4096 ? "File name too long"
+                                        : "Cannot open file " + row.name + ": No such file or directory";
     }
     bool const truncated = row.name.size() >= 4096;
     std::string const system_error = row.content ? "" : truncated ? "ENAMETOOLONG" : "ENOENT";

@@ -4,11 +4,15 @@
 //   ctest -L batch        or        ./tests/batch_sources_test
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -104,7 +108,7 @@ TEST(Walk, Table) {
       {"FromAList",
        {"-r", "--files0-from=list"},
        1,
-       "tree/sub/deeper/y.PNM: OK\ntree/sub/x.pgm: OK\nno-such: Cannot open file no-such\n",
+       "tree/sub/deeper/y.PNM: OK\ntree/sub/x.pgm: OK\nno-such: Cannot open file no-such: No such file or directory\n",
        "tree/sub\0no-such\0"sv},
       // Without -r a folder is no image.
       {"FolderWithoutR", {"tree", "tree/a.pgm"}, 1, "tree: Is a directory\ntree/a.pgm: OK\n"},
@@ -325,6 +329,14 @@ std::string named(std::string text, const std::string& name) {
   return text;
 }
 
+std::string repeated(std::string_view piece, int count) {
+  std::string all;
+  for (int i = 0; i < count; ++i) {
+    all += piece;
+  }
+  return all;
+}
+
 // `count` copies of a P5 and a P2 image, each larger than a read block, so
 // that images start and end inside blocks and cross them (in all, less than
 // the pipe below holds).
@@ -384,7 +396,27 @@ TEST(AllImages, EveryImageOfAFileAndOfStandardInput) {
        {},
        "NAME[0]: value 300 in PPM/PGM superior to max value 255\n",
        1},
-      {"TrailingLineFeed", "P5 1 1 255 \x07\n"s, {}, "NAME[0]: OK\nNAME[1]: Value format is missing\n", 1},
+      // Separators alone after the last image end the file, however many
+      // (past a read block, on a line past the line limit); anything else
+      // after it is an image, its failure worded as ever.
+      {"TrailingLineFeed", "P5 1 1 255 \x07\n"s, {}, "NAME[0]: OK\n", 0},
+      {"TrailingSeparators", "P1 1 1 1 \n\t\r \n"s, {}, "NAME[0]: OK\n", 0},
+      {"TrailingLines", "P2 1 1 9 9\n" + repeated(" \r\n", 100000), {}, "NAME[0]: OK\n", 0},
+      {"TrailingLongLine", "P5 1 1 255 \x07"s + std::string(300000, ' '), {}, "NAME[0]: OK\n", 0},
+      {"SeparatorsBetweenImages", "P5 1 1 255 \x07\n\nP2 1 1 9 9\n\n"s, {}, "NAME[0]: OK\nNAME[1]: OK\n", 0},
+      {"TrailingLongLineThenAByte",
+       "P5 1 1 255 \x07"s + std::string(300000, ' ') + "x",
+       {},
+       "NAME[0]: OK\nNAME[1]: Line 0 too long : read characters 71 superior to 70\n",
+       1},
+      {"TrailingComment", "P5 1 1 255 \x07\n# the end\n"s, {}, "NAME[0]: OK\nNAME[1]: Value format is missing\n", 1},
+      // A form feed is no separator.
+      {"TrailingFormFeed",
+       "P5 1 1 255 \x07\n\f"s,
+       {},
+       "NAME[0]: OK\n\\NAME[1]: First byte equal to \\x0c and not P\n",
+       1},
+      {"OnlySeparators", "\n"s, {}, "NAME[0]: Value format is missing\n", 1},
       {"TrailingGarbage", "P5 1 1 255 \x07xyz"s, {}, "NAME[0]: OK\nNAME[1]: First byte equal to x and not P\n", 1},
       {"Empty", ""s, {}, "NAME[0]: Value format is missing\n", 1},
       {"QuietWritesTheFailure",
@@ -409,7 +441,7 @@ TEST(AllImages, EveryImageOfAFileAndOfStandardInput) {
       {"AmongFiles",
        "P5 1 1 255 \x07P5 1 1 255 \x07"s,
        {"-j", "8", "a.pgm", "missing"},
-       "a.pgm[0]: OK\nmissing[0]: Cannot open file missing\nNAME[0]: OK\nNAME[1]: OK\n",
+       "a.pgm[0]: OK\nmissing[0]: Cannot open file missing: No such file or directory\nNAME[0]: OK\nNAME[1]: OK\n",
        1},
   };
   for (const Row& row : rows) {
@@ -476,6 +508,81 @@ TEST(AllImages, ABlocksEndAnywhereInTheLastBytesOfAPlainRaster) {
   EXPECT_TRUE(r.exited && r.status == 0) << describe(r);
   EXPECT_EQ(r.out, want);
   EXPECT_EQ(r.err, "");
+}
+
+// An endless stream on standard input, `yes 'P1 1 1 1' | pnmval --all-images -`:
+// its records come as its images are decided, and what pnmval holds for
+// them stays bounded however long it runs. Under a 32 MiB address space it
+// writes 40 MiB of records, each in its place; a run that held them until
+// the file ended would write none. (Without the limit where pnmval does
+// not start within it, as under a sanitizer's runtime, and 1 MiB then.)
+TEST(AllImages, EndlessStreamRecordsAsTheyAreDecided) {
+  constexpr int limit_kib = 32 * 1024;
+  RunResult const probe = run_program({"/bin/sh", "-c", R"(ulimit -v "$1" && shift && exec "$@")", "sh",
+                                       std::to_string(limit_kib), PNMVAL_BATCH_PATH, "--all-images", "-"});
+  bool const limited = probe.exited && probe.status == 1 && probe.out == "-[0]: Value format is missing\n";
+  std::size_t const want_bytes = limited ? std::size_t{40} << 20 : std::size_t{1} << 20;
+  std::string const limit = limited ? std::to_string(limit_kib) : "unlimited";
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  pid_t const pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::execl("/bin/sh", "sh", "-c", R"(yes 'P1 1 1 1' | { ulimit -v "$1" && exec "$2" --all-images -; })", "sh",
+            limit.c_str(), PNMVAL_BATCH_PATH, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::setpgid(pid, pid);  // as the child does, whichever runs first
+  ::close(out[1]);
+
+  // Reads until want_bytes have come, the output ends or the deadline
+  // passes, checking each whole record as it comes.
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string pending;
+  std::size_t received = 0;
+  std::uint64_t records = 0;
+  std::string wrong;  // the first record out of place
+  bool ended = false;
+  while (received < want_bytes && !ended) {
+    auto const left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      break;
+    }
+    pollfd polled{out[0], POLLIN, 0};
+    if (::poll(&polled, 1, static_cast<int>(left)) <= 0) {
+      continue;
+    }
+    char buffer[65536];
+    ssize_t const got = ::read(out[0], buffer, sizeof buffer);
+    if (got <= 0) {
+      ended = got == 0 || errno != EINTR;
+      continue;
+    }
+    received += static_cast<std::size_t>(got);
+    pending.append(buffer, static_cast<std::size_t>(got));
+    std::size_t start = 0;
+    for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+      std::string const want = "-[" + std::to_string(records) + "]: OK";
+      if (wrong.empty() && pending.compare(start, end - start, want) != 0) {
+        wrong = pending.substr(start, end - start) + " where " + want + " belongs";
+      }
+      ++records;
+      start = end + 1;
+    }
+    pending.erase(0, start);
+  }
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ::close(out[0]);
+  EXPECT_GE(received, want_bytes) << records << " records came" << (ended ? ", then the output ended" : " in 60 s")
+                                  << ", under the limit " << limit;
+  EXPECT_EQ(wrong, "");
 }
 
 // The names of a list, and the -r walk, are checked image by image too; an

@@ -159,10 +159,10 @@ TEST(CommandLine, Table) {
       {"FormatText", {"--format=text", "a.pgm"}, {0, "a.pgm: OK\n"}},
       // ---- Names beginning with a dash
       {"DashDashEndsOptions", {"--", "-q.pgm", "a.pgm"}, {0, "-q.pgm: OK\na.pgm: OK\n"}},
-      {"DashDashThenDashDash", {"--", "--"}, {1, "--: Cannot open file --\n"}},
+      {"DashDashThenDashDash", {"--", "--"}, {1, "--: Cannot open file --: No such file or directory\n"}},
       {"DashNameIsAnOption", {"-q.pgm"}, usage_error()},
       {"LoneDashIsStandardInput", {"-"}, {1, "-: Value format is missing\n"}},
-      {"DotSlashDashIsAFile", {"./-"}, {1, "./-: Cannot open file ./-\n"}},
+      {"DotSlashDashIsAFile", {"./-"}, {1, "./-: Cannot open file ./-: No such file or directory\n"}},
       // ---- Usage errors
       {"NoFile", {}, usage_error()},
       {"OnlyOptions", {"-q", "-j", "2"}, usage_error()},
@@ -189,13 +189,15 @@ TEST(CommandLine, Table) {
       {"Files0FromCannotOpen", {"--files0-from=no-such-list"}, trouble()},
       {"Files0FromUnreadable", {"--files0-from=folder"}, trouble()},
       // ---- Files that are not valid images
-      {"MissingFile", {"no-such.pgm"}, {1, "no-such.pgm: Cannot open file no-such.pgm\n"}},
+      {"MissingFile", {"no-such.pgm"}, {1, "no-such.pgm: Cannot open file no-such.pgm: No such file or directory\n"}},
       {"Directory", {"folder"}, {1, "folder: Is a directory\n"}},
-      {"EmptyName", {""}, {1, ": Cannot open file \n"}},
+      {"EmptyName", {""}, {1, ": Cannot open file : No such file or directory\n"}},
       // ---- Names from a file or from standard input
       {"Files0From", {"--files0-from=names"}, {1, "a.pgm: OK\n" + bad + "\n"}},
       {"Files0FromStdin", {"--files0-from=-", "-q"}, {1, bad + "\n"}, "b.pgm\0a.pgm\0"sv},
-      {"Files0FromEmptyName", {"--files0-from=names-with-empty"}, {1, "a.pgm: OK\n: Cannot open file \nc.pbm: OK\n"}},
+      {"Files0FromEmptyName",
+       {"--files0-from=names-with-empty"},
+       {1, "a.pgm: OK\n: Cannot open file : No such file or directory\nc.pbm: OK\n"}},
       {"Files0FromNoName", {"--files0-from=-"}, {0, ""}, ""sv},
   };
   std::string const input_file = dir.path() + "/standard-input";
@@ -294,7 +296,7 @@ TEST(CommandLine, UnreadableFile) {
   ASSERT_EQ(::chmod(file.c_str(), 0), 0);
   RunResult const r = run_pnmval({file});
   EXPECT_TRUE(r.exited && r.status == 1) << "have " << describe(r);
-  EXPECT_EQ(r.out, file + ": Cannot open file " + file + "\n");
+  EXPECT_EQ(r.out, file + ": Cannot open file " + file + ": Permission denied\n");
 }
 
 // ---- Generated files, against pnmval05 -------------------------------------
@@ -524,7 +526,8 @@ TEST(CannotOpen, LongNameWhole) {
   std::string const name = "/no/such/" + std::string(3000, 'n');
   RunResult const r = run_pnmval({"/no/such/file", name});
   EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
-  EXPECT_EQ(r.out, "/no/such/file: Cannot open file /no/such/file\n" + name + ": Cannot open file " + name + "\n");
+  EXPECT_EQ(r.out, "/no/such/file: Cannot open file /no/such/file: No such file or directory\n" + name +
+                       ": Cannot open file " + name + ": No such file or directory\n");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -613,6 +614,28 @@ TEST(Stream, TwoAndThreeImagesThroughAFileAPipeAndPieces) {
 
 void on_alarm(int) {}
 
+// Whether the thread `tid` of this process sleeps in the kernel (state S in
+// /proc: a read or an open that waits), as seen within `deadline`: what a
+// test waits for before it signals or cancels the thread, rather than for
+// a time that a loaded machine may not keep.
+bool asleep_within(pid_t tid, std::chrono::steady_clock::duration deadline) {
+  auto const end = std::chrono::steady_clock::now() + deadline;
+  std::string const stat = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  do {
+    if (FILE* const file = std::fopen(stat.c_str(), "r")) {
+      char line[512];
+      bool const read = std::fgets(line, sizeof line, file) != nullptr;
+      std::fclose(file);
+      const char* const after_name = read ? std::strrchr(line, ')') : nullptr;
+      if (after_name != nullptr && after_name[1] == ' ' && after_name[2] == 'S') {
+        return true;
+      }
+    }
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
 TEST(Signals, AStalledPipeReadReturnsAtTheSignal) {
   struct sigaction action {};
   action.sa_handler = on_alarm;  // without SA_RESTART
@@ -627,17 +650,23 @@ TEST(Signals, AStalledPipeReadReturnsAtTheSignal) {
     ASSERT_EQ(::pipe(ends), 0);
     ASSERT_EQ(::write(ends[1], "P5 2 2 255\n\x01", 12), 12);
     pthread_t const reader = pthread_self();
+    pid_t const reader_tid = ::gettid();
     std::atomic<bool> done{false};
-    // The signal, again until the check returns (a signal before the read
-    // starts interrupts nothing); without the option, the rest of the
-    // raster once the signals have been sent.
+    // The signal, each time the check is seen asleep in its read (a signal
+    // before the read starts interrupts nothing): with the option, until
+    // the check returns; without it, three times, and then the rest of the
+    // raster. Each wait has a deadline: a check that never sleeps fails
+    // the test rather than hang it.
     std::thread signaller([&] {
-      for (int i = 0; i < 40 && !done; ++i) {
-        std::this_thread::sleep_for(5ms);
+      for (int sent = 0; !done && (stop || sent < 3); ++sent) {
+        if (!asleep_within(reader_tid, 30s)) {
+          ADD_FAILURE() << "the check was not seen waiting in its read within 30 s";
+          break;
+        }
         pthread_kill(reader, SIGUSR1);
       }
-      if (!stop) {
-        EXPECT_EQ(::write(ends[1], "\x02\x03\x04", 3), 3);
+      if (!stop || !done) {
+        EXPECT_EQ(::write(ends[1], "\x02\x03\x04", 3), 3);  // the rest: ends a check still waiting
       }
     });
     pnmval_result result;
@@ -681,6 +710,7 @@ TEST(Cancel, AThreadCancelledInAPathCheckLeavesNoDescriptorOpen) {
       struct call {
         std::string path;
         bool own_checker;
+        std::atomic<pid_t> tid{0};
         std::atomic<bool> started{false};
       } arguments{fifo, own_checker};
       pthread_t thread;
@@ -691,6 +721,7 @@ TEST(Cancel, AThreadCancelledInAPathCheckLeavesNoDescriptorOpen) {
                       pnmval_checker* const checker = args->own_checker ? pnmval_checker_new(nullptr) : nullptr;
                       pthread_cleanup_push([](void* c) { pnmval_checker_free(static_cast<pnmval_checker*>(c)); },
                                            checker);
+                      args->tid = ::gettid();
                       args->started = true;
                       pnmval_result result;
                       if (checker != nullptr) {
@@ -704,9 +735,10 @@ TEST(Cancel, AThreadCancelledInAPathCheckLeavesNoDescriptorOpen) {
                     &arguments),
                 0);
       while (!arguments.started) {
-        std::this_thread::sleep_for(1ms);
+        std::this_thread::yield();
       }
-      std::this_thread::sleep_for(10ms);
+      // Cancelled once it waits in the FIFO's read, its descriptor open.
+      EXPECT_TRUE(asleep_within(arguments.tid, 30s)) << "the check was not seen waiting within 30 s";
       ASSERT_EQ(pthread_cancel(thread), 0);
       void* status = nullptr;
       ASSERT_EQ(pthread_join(thread, &status), 0);

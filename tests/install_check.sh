@@ -21,7 +21,11 @@
 # The .debs that CPack makes, pnmval, libpnmval1 and libpnmval-dev, hold
 # those files under /usr between them, each its own, with the fields and
 # control files of Debian's libraries; their programs run, the example
-# builds against them, and lintian reports no tag at all.
+# builds against them, and lintian reports no tag at all; built with the
+# hardening flags of dpkg-buildflags, none of its hardening tags either,
+# informational ones included (--pedantic -I), and every binary has
+# BIND_NOW. pnmval(1) leads with pnmval: its synopsis and its description
+# begin with it.
 # The batch program pnmval is checked too. In a build with PNMVAL_PYTHON=ON,
 # the install holds the Python package pnmval in the interpreter's folder,
 # which imports from there and checks, and the .deb python3-pnmval holds it
@@ -147,6 +151,12 @@ done
 long=$(LC_ALL=C.UTF-8 grep -c '.\{81\}' "$tmp/page3.txt" || true)
 [ "$long" = 0 ] || fail "$long lines of libpnmval(3) are wider than MANWIDTH=80"
 section() { sed -n "/^$2\$/,/^[A-Z]/p" "$1" | sed '1d;$d'; } # PAGE HEADING: the section's text
+# pnmval(1) leads with pnmval itself, the twelve programs after it.
+for heading in SYNOPSIS DESCRIPTION; do
+  # (awk reads to the end: a reader that quits early would end sed by SIGPIPE)
+  first=$(section "$tmp/page.txt" "$heading" | awk 'NF && !seen { sub(/^ +/, ""); print; seen = 1 }')
+  [[ $first == "pnmval "* ]] || fail "pnmval(1)'s $heading begins '$first', not with pnmval"
+done
 names=$(section "$tmp/page3.txt" NAME | tr -s ' \n,' '\n\n\n')
 synopsis=$(section "$tmp/page3.txt" SYNOPSIS)
 for function in $exported; do
@@ -450,7 +460,8 @@ if made=$(make_debs "$build_dir" "$tmp/package"); then
     dpkg-deb -x "$deb" "$tmp/root" # all three, for the programs built below
     doc=$package
     [ "$package" = pnmval ] && doc=""
-    "${layouts[$index]}" ./usr $doc | sort >"$tmp/expected-deb"
+    { "${layouts[$index]}" ./usr $doc && { [ "$package" != pnmval ] || echo ./usr/share/lintian/overrides/pnmval; }; } |
+      sort >"$tmp/expected-deb"
     layout "$tmp/$package" >"$tmp/packaged"
     diff "$tmp/expected-deb" "$tmp/packaged" >"$tmp/diff" || fail "$package: files differ from the expected: $(cat "$tmp/diff")"
     grep -qF "pnmval ($version) " <<<"$(zcat "$tmp/$package/usr/share/doc/$package/changelog.gz" | head -1)" ||
@@ -520,6 +531,22 @@ if made=$(make_debs "$build_dir" "$tmp/package"); then
   echo "== lintian --fail-on error,warning $(cd "$tmp/package" && echo *.deb)"
   out=$(lintian --allow-root --fail-on error,warning "${debs[@]}" 2>&1) || fail "lintian exited $?: $out"
   [ -z "$out" ] || fail "lintian: $out"
+  # The hardening flags of dpkg-buildflags (cmake/pnmval_hardening.cmake):
+  # no hardening tag of lintian's, even among its informational ones, and no
+  # override that lintian no longer needs; BIND_NOW in every binary, and
+  # fortified calls in pnmval05. (A build with -DPNMVAL_HARDENING=OFF
+  # fails here: its packages are not what Debian would ship.)
+  {
+    tags=hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-relro,hardening-no-pie,unused-override,mismatched-override
+    echo "== lintian --pedantic -I --tags $tags"
+    out=$(lintian --allow-root --pedantic -I --tags "$tags" "${debs[@]}" 2>&1) || fail "lintian --tags exited $?: $out"
+    [ -z "$out" ] || fail "lintian: $out"
+    while IFS= read -r -d '' binary; do
+      [ "$(od -An -c -N 4 "$binary" | tr -d ' ')" = '177ELF' ] || continue
+      grep -q 'FLAGS.*\<NOW\>\|BIND_NOW' <<<"$(readelf -d "$binary")" || fail "${binary#"$tmp/root/"}: no BIND_NOW"
+    done < <(find "$tmp/root/usr/bin" "$tmp/root/usr/$libdir" "$tmp/root/usr/lib/python3" -type f -print0 2>/dev/null)
+    grep -q ' U __[a-z]*_chk@' <<<"$(nm -D "$tmp/root/usr/bin/pnmval05")" || fail "packaged pnmval05 calls no fortified function"
+  }
 else
   fail "the build made no packages"
 fi

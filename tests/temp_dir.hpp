@@ -19,7 +19,8 @@ class TempDir {
     }
     path_ = pattern;
   }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  // A folder left behind is no test's failure.
+  ~TempDir() { (void)!std::system(("rm -rf '" + path_ + "'").c_str()); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 

@@ -9,8 +9,11 @@
 // it differs. The harness has the writer make the file, checks that its
 // header is the one the row asks for (so a writer that changes its output
 // fails here, not in some other row), then runs every program on it as
-// tests/cli_test.cpp does. The ASCII encodings are written on lines longer
-// than 70 bytes once the rows are wide enough: those files are invalid.
+// tests/cli_test.cpp does, and pnmval --all-images on the file and on two
+// copies of it in one file (a writer's plain file ends with a line feed
+// after its last row, which must not count as one more image). The ASCII
+// encodings are written on lines longer than 70 bytes once the rows are
+// wide enough: those files are invalid.
 //
 // A writer that is not installed skips its rows, with the reason, and CTest
 // counts them as skipped. With PNMVAL_REQUIRE_WRITERS=1 in the environment
@@ -350,6 +353,33 @@ TEST_P(WriterFile, EveryBuild) {
         << build.name << ": have " << describe(r) << ", want exit " << want_status;
     EXPECT_EQ(r.out, "") << build.name << ": standard output must stay empty";
     EXPECT_EQ(r.err, want_err) << build.name << ": standard error";
+  }
+
+  // pnmval --all-images, with the standard rules: one record an image.
+  std::string const twice = file + ".twice";
+  {
+    std::ofstream out(twice, std::ios::binary);
+    out << bytes << bytes;
+  }
+  std::string_view message = row.verdict.message;
+  if (message.ends_with('\n')) {
+    message.remove_suffix(1);
+  }
+  std::string const first = row.verdict.status == 0 ? "[0]: OK\n" : "[0]: " + std::string(message) + "\n";
+  struct Run {
+    std::string name;
+    std::string out;
+  };
+  const Run runs[] = {
+      {file, file + first},
+      {twice, row.verdict.status == 0 ? twice + first + twice + "[1]: OK\n" : twice + first},
+  };
+  for (const Run& run : runs) {
+    RunResult const r = run_program({PNMVAL_BATCH_PATH, "--all-images", run.name});
+    EXPECT_TRUE(r.exited && r.status == row.verdict.status)
+        << "pnmval --all-images: have " << describe(r) << ", want exit " << row.verdict.status;
+    EXPECT_EQ(r.out, run.out);
+    EXPECT_EQ(r.err, "");
   }
 }
 

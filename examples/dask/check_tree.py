@@ -34,7 +34,11 @@ that cluster, whose workers must see the files at the same paths (a name
 relative to the client's folder is sent made absolute) and have pnmval
 installed. The time of the check, without the cluster's start, goes to
 standard error. Status 0 when every file is valid, 1 when one is not, 2
-for a usage error (a FOLDER that is not a folder included).
+for a usage error (a FOLDER that is not a folder included) or a cluster
+that cannot be reached or started, or is lost during the check: then one
+line on standard error, "check_tree.py: ...", and no traceback. How long a
+connection is tried is Dask's setting distributed.comm.timeouts.connect
+(30 s; DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT=5s in the environment).
 """
 
 import argparse
@@ -179,7 +183,7 @@ def check_partition(paths, rules, jobs):
     for position, result in enumerate(pnmval.check_many(paths, jobs=jobs, rules=rules)):
         counts[result.error.kind] += 1
         if not result:
-            invalid.append((position, result.error, result.message_bytes))
+            invalid.append((position, result.error, result.message_bytes, result.system_error))
     return [(counts, invalid)]
 
 
@@ -201,8 +205,8 @@ def check_tree(items, rules="standard", jobs=None, partition_size=10000):
         summaries = paths_bag(absolute, partition_size).map_partitions(check_partition, rules, jobs).compute()
         for partition, (partition_counts, partition_invalid) in enumerate(summaries):
             counts.update(partition_counts)
-            for position, error, message in partition_invalid:
-                invalid_at[partition * partition_size + position] = (error, message)
+            for position, error, message, system_error in partition_invalid:
+                invalid_at[partition * partition_size + position] = (error, message, system_error)
     records = []
     position = 0
     for item in items:
@@ -211,19 +215,46 @@ def check_tree(items, rules="standard", jobs=None, partition_size=10000):
             records.append(record(item.name, item.message, item.truncated))
             continue
         if position in invalid_at:
-            error, message = invalid_at[position]
+            error, message, system_error = invalid_at[position]
             if error == pnmval.Error.OPEN:
                 # Written with the whole name as it was given, which the
                 # library's message may cut and which was sent absolute,
-                # in the library's words.
+                # in the library's words, and the system's reason, as pnmval
+                # writes them.
                 message = pnmval.cannot_open_message(item)
+                if system_error:
+                    message += b": " + os.strerror(system_error).encode()
             records.append(record(item, message))
         position += 1
     return counts, records
 
 
+PROGRAM = "check_tree.py"
+
+
+class Failure(Exception):
+    """A run that cannot go on: its one line, and status 2."""
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):
+        raise Failure(f"{message} (try '{PROGRAM} --help')")
+
+
 def main(argv=None):
-    parser = argparse.ArgumentParser(description="Check every file under FOLDERs with pnmval on a Dask cluster.")
+    try:
+        return _main(argv)
+    except Failure as failure:
+        print(f"{PROGRAM}: {failure}", file=sys.stderr)
+        return 2
+
+
+def _reason(error):
+    return str(error) or type(error).__name__
+
+
+def _main(argv):
+    parser = _Parser(prog=PROGRAM, description="Check every file under FOLDERs with pnmval on a Dask cluster.")
     parser.add_argument("folders", metavar="FOLDER", nargs="+")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="a running scheduler, e.g. tcp://host:8786")
     parser.add_argument("--workers", type=int, default=4, help="worker processes of the LocalCluster (default 4)")
@@ -239,17 +270,27 @@ def main(argv=None):
             parser.error(f"{folder}: not a folder")
 
     items = list_files(arguments.folders)
-    if arguments.scheduler:
-        client = distributed.Client(arguments.scheduler)
-        cluster = None
-    else:
-        cluster = distributed.LocalCluster(n_workers=arguments.workers, threads_per_worker=1, processes=True,
-                                           dashboard_address=None)
-        client = distributed.Client(cluster)
+    cluster = None
+    try:
+        if arguments.scheduler:
+            client = distributed.Client(arguments.scheduler)
+        else:
+            cluster = distributed.LocalCluster(n_workers=arguments.workers, threads_per_worker=1, processes=True,
+                                               dashboard_address=None)
+            client = distributed.Client(cluster)
+    except (OSError, TimeoutError, ValueError) as error:
+        # A scheduler that does not answer, an address that is none; a
+        # cluster that cannot start.
+        if cluster is not None:
+            cluster.close()
+        where = f"the scheduler {arguments.scheduler}" if arguments.scheduler else "a local cluster"
+        raise Failure(f"cannot reach {where}: {_reason(error)}") from None
     try:
         start = time.perf_counter()
         counts, invalid = check_tree(items, arguments.rules, arguments.jobs, arguments.partition_size)
         elapsed = time.perf_counter() - start
+    except (OSError, TimeoutError) as error:
+        raise Failure(f"the cluster was lost during the check: {_reason(error)}") from None
     finally:
         client.close()
         if cluster is not None:

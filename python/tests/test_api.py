@@ -226,13 +226,21 @@ def test_check_many_interrupted_on_a_fifo_no_one_writes(tmp_path):
     os.mkfifo(fifo)
     before = os_threads()
     results = pnmval.check_many([fifo, fifo], jobs=1)
-    timer = threading.Timer(0.2, _thread.interrupt_main)
-    timer.start()
+
+    def interrupt():
+        # Once the worker is there (blocked in the FIFO's open from its
+        # start), beside this thread: a fixed delay may pass before a loaded
+        # machine has started it.
+        settled_os_threads(before + 2)
+        _thread.interrupt_main()
+
+    interrupter = threading.Thread(target=interrupt)
+    interrupter.start()
     with pytest.raises(KeyboardInterrupt):
         next(results)
-    timer.join()
+    interrupter.join()
     results.close()
-    assert os_threads() == before + 1
+    assert settled_os_threads(before + 1) == before + 1
     with open(fifo, "wb") as file:
         file.write(VALID)
     assert settled_os_threads(before) == before

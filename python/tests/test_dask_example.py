@@ -180,3 +180,48 @@ def test_odd_tree_entry_as_pnmval(odd_tree_runs, name, kind, data, checked):
         assert len(ours) == 1
         # One line, and no control byte of the name or the message written raw.
         assert not re.search(rb"[\x00-\x1f\x7f]", ours[0]), ours[0]
+
+
+def _closed_port():
+    """A TCP port of this machine bound but not listening: a connection to
+    it is refused, and no one else takes it while the socket is open."""
+    import socket
+
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.bind(("127.0.0.1", 0))
+    return sock
+
+
+@pytest.mark.parametrize(
+    "arguments, want",
+    [
+        (["--workers", "0", "."], "check_tree.py: --workers, --jobs and --partition-size must be at least 1"),
+        (["--rules", "strict", "."], "check_tree.py: argument --rules: invalid choice"),
+        ([], "check_tree.py: the following arguments are required: FOLDER"),
+        (["no-such-folder"], "check_tree.py: no-such-folder: not a folder"),
+        (["--scheduler", "tcp://127.0.0.1:PORT", "."], "check_tree.py: cannot reach the scheduler tcp://127.0.0.1:PORT: "),
+        (["--scheduler", "nonsense://x", "."], "check_tree.py: cannot reach the scheduler nonsense://x: "),
+    ],
+    ids=["usage", "rules", "no-folder", "not-a-folder", "refused", "bad-address"],
+)
+def test_check_tree_failure_is_status_2_in_one_line(tmp_path, source_dir, arguments, want):
+    """A usage error, or a scheduler that cannot be reached: status 2 and
+    one line on standard error, never a traceback and never status 1 (an
+    invalid file's)."""
+    sock = _closed_port()
+    with sock:
+        port = str(sock.getsockname()[1])
+        arguments = [a.replace("PORT", port) for a in arguments]
+        want = want.replace("PORT", port)
+        # Dask's connect timeout made short: a refused connection is tried
+        # again until it passes.
+        environment = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="2s")
+        run = subprocess.run(
+            [sys.executable, str(source_dir / "examples" / "dask" / "check_tree.py"), *arguments],
+            cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120, env=environment,
+        )
+    err = run.stderr.decode(errors="replace")
+    assert run.returncode == 2, err
+    assert run.stdout == b""
+    assert err.count("\n") == 1 and err.endswith("\n"), err
+    assert err.startswith(want), err

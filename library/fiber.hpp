@@ -33,9 +33,10 @@
 //   block of a descriptor's check) is that thread's, and nothing the check
 //   keeps across a yield is (no pointer to thread-local data, no errno).
 // - The signal mask: on the assembly switch the check runs with the mask of
-//   the thread that resumed it; by the ucontext functions it runs with the
-//   mask it had when it last yielded (at first, that of the thread that
-//   started it), and the resuming thread gets its own back at the yield.
+//   the thread that resumed it; by the ucontext functions with the mask
+//   that the thread that started it had then (getcontext's, which each
+//   yield saves again and each resume puts back: the check never changes
+//   it), and the resuming thread gets its own back at the yield.
 // - Whether a shadow stack is in use is decided when the fiber is started,
 //   and holds for that check on whichever thread resumes it: the process's
 //   threads all run with one or all without.

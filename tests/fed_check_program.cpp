@@ -3,7 +3,7 @@
 // user shadow stacks where the machine offers them, under gdb and under
 // valgrind. It feeds a plain image in pieces of a few bytes (a switch of
 // stacks each), a bad one, one given up half-way, and one whose pieces two
-// threads feed in turn, handing the checker over; it prints whether a
+// threads feed in turn, handing its checker over; it prints whether a
 // shadow stack was in use and "fed checks: ok" when every result was the
 // memory entry's, and exits 1 otherwise.
 #include <cstdint>
@@ -89,22 +89,35 @@ int main() {
     feed(checker, valid, 0, valid.size() / 2, 64, &ignored);
     pnmval_checker_reset(checker);
   }
-  // One check fed by two threads in turn: each hands the checker over by
-  // ending (join), which orders its writes before the next thread's reads.
+  // One check fed by two threads in turn, on a checker of its own, whose
+  // stack is mapped at its first feed, on the first thread (next to that
+  // thread's stack, where a tool that does not know it for a stack takes
+  // the switch for a frame of the thread's). Each thread hands the checker
+  // over by ending (join), which orders its writes before the next
+  // thread's reads.
+  pnmval_checker* const moved = pnmval_checker_new(nullptr);
+  if (moved == nullptr) {
+    std::printf("pnmval_checker_new failed\n");
+    return 1;
+  }
   pnmval_result want;
   pnmval_check_memory(valid.data(), valid.size(), PNMVAL_RULES_STANDARD, &want);
   pnmval_result have;
   bool decided = false;
+  auto const fed_on_a_thread = [&](std::size_t from, std::size_t to) {
+    decided = decided || feed(moved, valid, from, to, 100, &have);
+  };
   std::size_t const half = valid.size() / 2;
-  std::thread([&] { decided = feed(checker, valid, 0, half, 100, &have); }).join();
-  std::thread([&] { decided = decided || feed(checker, valid, half, valid.size(), 100, &have); }).join();
+  std::thread(fed_on_a_thread, 0, half).join();
+  std::thread(fed_on_a_thread, half, valid.size()).join();
   if (!decided) {
-    pnmval_checker_finish(checker, &have);
+    pnmval_checker_finish(moved, &have);
   }
   if (!same(have, want)) {
     std::printf("two threads: '%s', want '%s'\n", have.message, want.message);
     ok = false;
   }
+  pnmval_checker_free(moved);
   pnmval_checker_free(checker);
   std::printf("fed checks: %s\n", ok ? "ok" : "failed");
   return ok ? 0 : 1;

@@ -18,6 +18,8 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+namespace pnmval_internal {
+
 namespace {
 
 // Before a switch, for AddressSanitizer: the stack about to run.
@@ -205,3 +207,5 @@ void fiber_free(fiber* self) {
     self->mapping = nullptr;
   }
 }
+
+}  // namespace pnmval_internal

@@ -21,6 +21,8 @@
 #include <ucontext.h>
 #endif
 
+namespace pnmval_internal {
+
 struct fiber {
   void (*run)(fiber* self) = nullptr;
   void* owner = nullptr;             // what `run` works for
@@ -50,3 +52,5 @@ void fiber_resume(fiber* self);
 // From the fiber: hands control back to the caller, until the next resume.
 // `last`: the fiber is never resumed again.
 void fiber_yield(fiber* self, bool last);
+
+}  // namespace pnmval_internal

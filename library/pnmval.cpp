@@ -27,6 +27,8 @@
 
 static_assert(PNMVAL_MESSAGE_SIZE >= 256, "every message but a long file name's fits");
 
+namespace pnmval_internal {
+
 // The library's error exit, for every copy of the checker: the failure and
 // its message recorded in the check's sink, then the jump back to the copy's
 // check_with_rules.
@@ -51,6 +53,8 @@ void exit_with_error(check_state* state, failure kind, const char* format, ...) 
   }
   std::longjmp(failed->jump, 1);
 }
+
+}  // namespace pnmval_internal
 
 namespace {
 

@@ -195,16 +195,30 @@ pnmval_error pnmval_check_fd(int fd, pnmval_rules rules, pnmval_result* result) 
   return check_fd(context, rules, fd, result);
 }
 
-pnmval_error pnmval_check_path(const char* path, pnmval_rules rules, pnmval_result* result) {
-  return pnmval_check_at(AT_FDCWD, path, rules, result);
-}
+}  // extern "C"
 
-pnmval_error pnmval_check_at(int folder, const char* name, pnmval_rules rules, pnmval_result* result) {
+namespace {
+
+// The rules as the caller's bytes, not copied: a number that names no rules
+// is no value of the enum (library/context.hpp, number_of).
+pnmval_error check_name_at(int folder, const char* name, const pnmval_rules& rules, pnmval_result* result) {
   check_context* const context = thread_context();
   if (pnmval_error const bad = begin_check(context, &rules, result); bad != PNMVAL_OK) {
     return bad;
   }
   return check_at(context, rules, folder, name, result);
+}
+
+}  // namespace
+
+extern "C" {
+
+pnmval_error pnmval_check_path(const char* path, pnmval_rules rules, pnmval_result* result) {
+  return check_name_at(AT_FDCWD, path, rules, result);
+}
+
+pnmval_error pnmval_check_at(int folder, const char* name, pnmval_rules rules, pnmval_result* result) {
+  return check_name_at(folder, name, rules, result);
 }
 
 void pnmval_result_init(pnmval_result* result) { start_result(result); }
@@ -227,14 +241,14 @@ size_t pnmval_result_message(const pnmval_result* result, const char* name, size
   static_assert(open_format.ends_with("%s"));
   std::string_view const parts[2] = {
       number_of(result->error) == PNMVAL_ERROR_OPEN
-          ? open_format.substr(0, open_format.size() - 2)
+          ? std::string_view(open_format.data(), open_format.size() - 2)
           : std::string_view(result->message,
                              std::min<std::size_t>(result->message_length, sizeof result->message - 1)),
       number_of(result->error) == PNMVAL_ERROR_OPEN && name != nullptr ? std::string_view(name, name_length)
                                                                        : std::string_view()};
   std::size_t length = 0;
   for (std::string_view const part : parts) {
-    if (length < size) {
+    if (length < size && !part.empty()) {
       std::size_t const room = size - 1 - length;
       std::memcpy(buffer + length, part.data(), std::min(room, part.size()));
     }

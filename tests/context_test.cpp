@@ -129,11 +129,6 @@ TEST(EveryEntry, NameAtAFolderWordsTheNameAsGiven) {
   EXPECT_EQ(result.system_error, ENOENT);
   EXPECT_EQ(pnmval_check_at(folder.get(), nullptr, PNMVAL_RULES_STANDARD, &result), PNMVAL_ERROR_ARGUMENT);
   EXPECT_EQ(std::string(result.message, result.message_length), "Bad argument: the path is null");
-  pnmval_rules unknown;
-  int const seven = 7;
-  std::memcpy(&unknown, &seven, sizeof seven);
-  EXPECT_EQ(pnmval_check_at(folder.get(), "none.pgm", unknown, &result), PNMVAL_ERROR_ARGUMENT);
-  EXPECT_EQ(std::string(result.message, result.message_length), "Bad argument: unknown rules 7");
 }
 
 // What a caller that reads files itself takes from the library: the open

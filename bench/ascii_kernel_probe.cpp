@@ -10,6 +10,9 @@
 
 #include "kernels/kernel.hpp"
 
+// The checker's inside, which stands in pnmval_internal.
+using namespace pnmval_internal;
+
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--all") == 0) {
     for (const kernel* const each : every_kernel()) {

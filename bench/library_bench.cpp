@@ -51,6 +51,9 @@
 #include "kernels/kernel.hpp"
 #include "pnmval.h"
 
+// The checker's inside, which stands in pnmval_internal.
+using namespace pnmval_internal;
+
 namespace {
 
 int runs = 7;

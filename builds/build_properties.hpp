@@ -22,12 +22,18 @@
 // so that one library can hold a copy for each set of
 // rules: each copy's functions and constants, inline ones included, then
 // have names of their own. It is inline, so that code compiled with one set
-// of properties names them unqualified.
+// of properties names them unqualified, and it stands in pnmval_internal,
+// the namespace of everything in the library that is not its API, so that
+// no name of the static library can clash with a program's.
 #define PNMVAL_CHECKER_NAME_(accept_zero, long_lines) checker_##accept_zero##long_lines
 #define PNMVAL_CHECKER_NAME(accept_zero, long_lines) PNMVAL_CHECKER_NAME_(accept_zero, long_lines)
 #define PNMVAL_CHECKER PNMVAL_CHECKER_NAME(PNMVAL_ACCEPT_ZERO, PNMVAL_LONG_LINES)
-#define PNMVAL_CHECKER_BEGIN inline namespace PNMVAL_CHECKER {
-#define PNMVAL_CHECKER_END }
+#define PNMVAL_CHECKER_BEGIN  \
+  namespace pnmval_internal { \
+  inline namespace PNMVAL_CHECKER {
+#define PNMVAL_CHECKER_END \
+  }                        \
+  }
 
 PNMVAL_CHECKER_BEGIN
 

@@ -10,6 +10,8 @@
 
 #include "core/failure.hpp"
 
+namespace pnmval_internal {
+
 // Where the error exit hands a failure: each runner of the check defines
 // it (the twelve programs: the descriptor to close; the library: the jump
 // back to its entry and the result to fill in). The checker only passes it
@@ -68,3 +70,5 @@ static_assert(std::is_trivially_destructible_v<check_state>);
 // goes back to the call that started the check.
 [[noreturn]] __attribute__((format(printf, 3, 4))) void exit_with_error(check_state* state, failure kind,
                                                                         const char* format, ...);
+
+}  // namespace pnmval_internal

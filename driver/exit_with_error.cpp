@@ -14,6 +14,8 @@
 #include "core/escape.hpp"
 #include "driver/failure_sink.hpp"
 
+namespace pnmval_internal {
+
 #if !defined(PNMVAL_PRINT_DIAGNOSTICS)
 #error "PNMVAL_PRINT_DIAGNOSTICS must be defined to 0 or 1"
 #endif
@@ -180,3 +182,5 @@ void exit_with_error(check_state* state, failure /*kind*/, const char* format, .
   }
   std::exit(1);
 }
+
+}  // namespace pnmval_internal

@@ -4,6 +4,10 @@
 
 #include "core/check_state.hpp"
 
+namespace pnmval_internal {
+
 struct failure_sink {
   int descriptor = -1;
 };
+
+}  // namespace pnmval_internal

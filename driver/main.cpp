@@ -12,6 +12,9 @@
 #include "core/messages.hpp"
 #include "driver/failure_sink.hpp"
 
+// The checker's names, which stand in pnmval_internal.
+using namespace pnmval_internal;
+
 namespace {
 // The file is read into this static block, never on the heap or the stack:
 // the program allocates nothing. Zero pages cost nothing until touched.

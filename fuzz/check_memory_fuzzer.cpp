@@ -70,6 +70,9 @@
 #endif
 #endif
 
+// The checker's inside, which stands in pnmval_internal.
+using namespace pnmval_internal;
+
 #ifndef PNMVAL_FUZZ_RULES
 #error "PNMVAL_FUZZ_RULES must name the rules of this target"
 #endif

@@ -24,6 +24,8 @@
 
 #include "kernels/kernel.hpp"
 
+namespace pnmval_internal {
+
 namespace {
 
 struct chunk_masks {
@@ -308,3 +310,5 @@ void scan_block(const unsigned char* data, std::size_t size, ascii_scan& scan) {
 }
 
 }  // namespace
+
+}  // namespace pnmval_internal

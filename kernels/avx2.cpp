@@ -14,6 +14,8 @@
 #include "kernels/blocks.hpp"
 #include "kernels/x86_features.hpp"
 
+namespace pnmval_internal {
+
 namespace {
 
 struct avx2_chunk {
@@ -138,4 +140,6 @@ bool any_sample_above_16_avx2(const unsigned char* block, std::size_t count, uns
 
 extern constinit const kernel avx2_kernel = {"avx2", runs_avx2, scan_ascii_block_avx2, any_sample_above_8_avx2,
                                              any_sample_above_16_avx2};
+
+}  // namespace pnmval_internal
 #endif

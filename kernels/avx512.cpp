@@ -25,6 +25,8 @@
 #include "kernels/blocks.hpp"
 #include "kernels/x86_features.hpp"
 
+namespace pnmval_internal {
+
 namespace {
 
 // A 16-byte table in all four lanes (the zero-masked form: GCC 12's plain
@@ -193,4 +195,6 @@ void scan_ascii_block_avx512(const unsigned char* data, std::size_t size, ascii_
 // The binary raster's block checks are the AVX2 kernel's.
 extern constinit const kernel avx512_kernel = {"avx512", runs_avx512, scan_ascii_block_avx512, any_sample_above_8_avx2,
                                                any_sample_above_16_avx2};
+
+}  // namespace pnmval_internal
 #endif

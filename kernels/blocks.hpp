@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+namespace pnmval_internal {
+
 bool any_sample_above_8_portable(const unsigned char* block, std::size_t count, unsigned max_value);
 bool any_sample_above_16_portable(const unsigned char* block, std::size_t count, unsigned max_value);
 
@@ -15,3 +17,5 @@ bool any_sample_above_16_sse2(const unsigned char* block, std::size_t count, uns
 bool any_sample_above_8_avx2(const unsigned char* block, std::size_t count, unsigned max_value);
 bool any_sample_above_16_avx2(const unsigned char* block, std::size_t count, unsigned max_value);
 #endif
+
+}  // namespace pnmval_internal

@@ -30,6 +30,8 @@
 #include <cstring>
 #include <span>
 
+namespace pnmval_internal {
+
 inline constexpr std::size_t ascii_kernel_lookback = 8;
 
 // An ASCII kernel's input and output, for one block.
@@ -110,3 +112,5 @@ Sample sample_at(const unsigned char* block, std::size_t index) {
     return sample;
   }
 }
+
+}  // namespace pnmval_internal

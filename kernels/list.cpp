@@ -5,6 +5,8 @@
 #include "kernels/blocks.hpp"
 #include "kernels/kernel.hpp"
 
+namespace pnmval_internal {
+
 // Each kernel's table, defined in its own file.
 extern const kernel portable_kernel;
 #if defined(__x86_64__)
@@ -85,3 +87,5 @@ bool use_kernel(const kernel& chosen) {
   kernel_chosen.store(&chosen, std::memory_order_release);
   return true;
 }
+
+}  // namespace pnmval_internal

@@ -9,6 +9,8 @@
 #include "kernels/ascii_chunks.hpp"
 #include "kernels/blocks.hpp"
 
+namespace pnmval_internal {
+
 namespace {
 
 constexpr std::uint64_t every_byte(unsigned char byte) { return 0x0101010101010101U * byte; }
@@ -128,3 +130,5 @@ bool any_sample_above_16_portable(const unsigned char* block, std::size_t count,
 
 extern constinit const kernel portable_kernel = {"portable", always, scan_ascii_block_portable,
                                                  any_sample_above_8_portable, any_sample_above_16_portable};
+
+}  // namespace pnmval_internal

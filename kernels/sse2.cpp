@@ -12,6 +12,8 @@
 #include "kernels/blocks.hpp"
 #include "kernels/sse2_chunk.hpp"
 
+namespace pnmval_internal {
+
 namespace {
 
 bool always() { return true; }
@@ -62,4 +64,6 @@ bool any_sample_above_16_sse2(const unsigned char* block, std::size_t count, uns
 }
 extern constinit const kernel sse2_kernel = {"sse2", always, scan_ascii_block_sse2, any_sample_above_8_sse2,
                                              any_sample_above_16_sse2};
+
+}  // namespace pnmval_internal
 #endif

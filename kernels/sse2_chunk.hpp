@@ -14,6 +14,8 @@
 
 #include "kernels/ascii_chunks.hpp"
 
+namespace pnmval_internal {
+
 namespace {
 
 struct sse2_chunk {
@@ -121,3 +123,5 @@ struct sse2_chunk {
 };
 
 }  // namespace
+
+}  // namespace pnmval_internal

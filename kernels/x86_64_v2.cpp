@@ -6,6 +6,8 @@
 #include "kernels/sse2_chunk.hpp"
 #include "kernels/x86_features.hpp"
 
+namespace pnmval_internal {
+
 namespace {
 
 void scan_ascii_block_x86_64_v2(const unsigned char* data, std::size_t size, ascii_scan& scan) {
@@ -16,4 +18,6 @@ void scan_ascii_block_x86_64_v2(const unsigned char* data, std::size_t size, asc
 
 extern constinit const kernel x86_64_v2_kernel = {"x86-64-v2", runs_x86_64_v2, scan_ascii_block_x86_64_v2,
                                                   any_sample_above_8_sse2, any_sample_above_16_sse2};
+
+}  // namespace pnmval_internal
 #endif

@@ -3,6 +3,8 @@
 #if defined(__x86_64__)
 #include <cpuid.h>
 
+namespace pnmval_internal {
+
 namespace {
 
 // LZCNT (AMD's ABM bit, which Intel shares): CPUID 0x80000001, ECX bit 5.
@@ -52,4 +54,6 @@ bool runs_avx512() {
   return runs_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") && os_saves_zmm_state();
 }
+
+}  // namespace pnmval_internal
 #endif

@@ -4,6 +4,8 @@
 // test runs an instruction it tests for.
 #pragma once
 
+namespace pnmval_internal {
+
 #if defined(__x86_64__)
 // SSSE3, SSE4.1, SSE4.2, POPCNT.
 bool runs_x86_64_v2();
@@ -13,3 +15,5 @@ bool runs_avx2();
 // by the operating system.
 bool runs_avx512();
 #endif
+
+}  // namespace pnmval_internal

@@ -29,6 +29,9 @@
 
 namespace pnmval_library {
 
+// The checker's inside: the input, the fiber, the check's state.
+using namespace pnmval_internal;
+
 // The number a caller passed for an enum, read as the integer it is. A C
 // caller may pass any number, since a C enum is an integer type; a C++ enum
 // without a fixed type holds only the values of its enumerators' bits, and

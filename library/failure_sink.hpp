@@ -16,6 +16,8 @@
 #include "core/check_state.hpp"
 #include "pnmval.h"
 
+namespace pnmval_internal {
+
 struct failure_sink {
   std::jmp_buf jump;
   // Where the message goes; none when the caller asked for the verdict only.
@@ -23,3 +25,5 @@ struct failure_sink {
   failure kind = PNMVAL_OK;
 };
 static_assert(std::is_trivially_destructible_v<failure_sink>);
+
+}  // namespace pnmval_internal

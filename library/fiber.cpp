@@ -26,6 +26,8 @@
 #endif
 #endif
 
+namespace pnmval_internal {
+
 namespace {
 
 // Before a switch, for AddressSanitizer: the stack about to run.
@@ -339,3 +341,5 @@ void fiber_free(fiber* self) {
     self->mapping = nullptr;
   }
 }
+
+}  // namespace pnmval_internal

@@ -46,6 +46,8 @@
 
 #include <cstddef>
 
+namespace pnmval_internal {
+
 struct fiber {
 #if defined(__x86_64__)
   // First: the CFI of the fiber's first frame finds the caller's suspended
@@ -84,3 +86,5 @@ void fiber_resume(fiber* self);
 // From the fiber: hands control back to the caller, until the next resume.
 // `last`: the fiber is never resumed again.
 void fiber_yield(fiber* self, bool last);
+
+}  // namespace pnmval_internal

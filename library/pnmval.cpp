@@ -27,6 +27,8 @@
 
 static_assert(PNMVAL_MESSAGE_SIZE >= 256, "every message but a long file name's fits");
 
+namespace pnmval_internal {
+
 // The library's error exit, for every copy of the checker: the failure and
 // its message recorded in the check's sink, then the jump back to the copy's
 // check_with_rules.
@@ -51,6 +53,8 @@ void exit_with_error(check_state* state, failure kind, const char* format, ...) 
   }
   std::longjmp(failed->jump, 1);
 }
+
+}  // namespace pnmval_internal
 
 namespace {
 
@@ -237,14 +241,14 @@ size_t pnmval_result_message(const pnmval_result* result, const char* name, size
   static_assert(open_format.ends_with("%s"));
   std::string_view const parts[2] = {
       number_of(result->error) == PNMVAL_ERROR_OPEN
-          ? open_format.substr(0, open_format.size() - 2)
+          ? std::string_view(open_format.data(), open_format.size() - 2)
           : std::string_view(result->message,
                              std::min<std::size_t>(result->message_length, sizeof result->message - 1)),
       number_of(result->error) == PNMVAL_ERROR_OPEN && name != nullptr ? std::string_view(name, name_length)
                                                                        : std::string_view()};
   std::size_t length = 0;
   for (std::string_view const part : parts) {
-    if (length < size) {
+    if (length < size && !part.empty()) {
       std::size_t const room = size - 1 - length;
       std::memcpy(buffer + length, part.data(), std::min(room, part.size()));
     }

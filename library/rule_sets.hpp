@@ -18,9 +18,9 @@
 
 // Each copy's check: true when the image on `stream` is valid, false when
 // the check failed, with `failed` filled in.
-#define PNMVAL_RULE_SET(name, accept_zero, long_lines)                 \
-  namespace PNMVAL_RULE_SET_NAMESPACE(accept_zero, long_lines) {       \
-    bool check_with_rules(input_stream* stream, failure_sink* failed); \
+#define PNMVAL_RULE_SET(name, accept_zero, long_lines)                            \
+  namespace pnmval_internal::PNMVAL_RULE_SET_NAMESPACE(accept_zero, long_lines) { \
+    bool check_with_rules(input_stream* stream, failure_sink* failed);            \
   }
 #include "library/rule_sets.inc"
 #undef PNMVAL_RULE_SET
@@ -35,7 +35,7 @@ struct rule_set {
 // Indexed by pnmval_rules' number.
 inline constexpr rule_set rule_sets[] = {
 #define PNMVAL_RULE_SET(name, accept_zero, long_lines) \
-  {name, PNMVAL_RULE_SET_NAMESPACE(accept_zero, long_lines)::check_with_rules},
+  {name, pnmval_internal::PNMVAL_RULE_SET_NAMESPACE(accept_zero, long_lines)::check_with_rules},
 #include "library/rule_sets.inc"
 #undef PNMVAL_RULE_SET
 };

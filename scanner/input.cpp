@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace pnmval_internal {
+
 namespace {
 
 // One read(2), again when a signal cut it short (unless the stream stops
@@ -238,3 +240,5 @@ bool input_may_read_ahead(const input_bytes* stream) {
   struct stat status {};
   return fstat(stream->descriptor, &status) == 0 && S_ISREG(status.st_mode);
 }
+
+}  // namespace pnmval_internal

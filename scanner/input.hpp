@@ -23,6 +23,8 @@
 
 #include "core/check_state.hpp"
 
+namespace pnmval_internal {
+
 // The block a descriptor is read into: `input_lookback` bytes that the ASCII
 // kernels may read before the bytes they check, then `input_capacity` bytes
 // of data. Page-aligned, so that reads fill whole pages and the chunks of a
@@ -139,3 +141,5 @@ bool back_into_piece(input_bytes* stream, std::size_t lookback);
 // file. A pipe, FIFO or terminal may not, since such a read would wait for
 // bytes the raster may not need.
 bool input_may_read_ahead(const input_bytes* stream);
+
+}  // namespace pnmval_internal

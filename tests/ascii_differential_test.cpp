@@ -39,6 +39,9 @@
 #include "pnmval.h"
 #include "scanner/input.hpp"
 
+// The checker's inside, which stands in pnmval_internal.
+using namespace pnmval_internal;
+
 namespace {
 
 constexpr std::uint64_t seed = 0x61736369692d6670;

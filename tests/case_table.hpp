@@ -28,6 +28,8 @@
 namespace case_table {
 
 using namespace std::literals;
+// The input's sizes, which stand in pnmval_internal.
+using namespace pnmval_internal;
 
 // The standard build's status and message, and the status of the
 // accept-zero and long-lines builds where it differs.

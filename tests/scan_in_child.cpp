@@ -12,6 +12,9 @@
 #include "scanner/input.hpp"
 #include "scanner/scanner.hpp"
 
+// The checker's inside, which stands in pnmval_internal.
+using namespace pnmval_internal;
+
 namespace {
 
 void write_all(int fd, std::string_view text) {

@@ -9,6 +9,9 @@
 #include "builds/build_properties.hpp"
 #include "scan_in_child.hpp"
 
+// The checker's inside, which stands in pnmval_internal.
+using namespace pnmval_internal;
+
 using namespace std::literals;
 
 namespace {

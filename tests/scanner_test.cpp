@@ -8,6 +8,9 @@
 #include "scan_in_child.hpp"
 #include "scanner/scanner.hpp"
 
+// The checker's inside, which stands in pnmval_internal.
+using namespace pnmval_internal;
+
 using namespace std::literals;
 
 namespace {

@@ -369,3 +369,23 @@ def test_checker_check_piece_size(piece_size, error):
         pnmval.Checker().check(io.BytesIO(STREAM), piece_size=piece_size)
     with pytest.raises(error, match="piece_size"):
         pnmval.Checker().check_images(io.BytesIO(STREAM), piece_size=piece_size)
+
+
+@pytest.mark.parametrize(
+    "data",
+    [STREAM_IMAGES[0], STREAM_IMAGES[1] + b"more", b"P5 2 2 255\n\x01", b"P2 2 1 9\n1 10\n", b"", b"GIF89a" * 20,
+     b"P6 300 300 255\n" + bytes(270_000)],
+    ids=["plain", "binary-and-more", "short", "over-max", "empty", "gif", "over-a-pipe's-room"],
+)
+def test_a_fifo_by_name_gives_the_result_of_its_bytes(tmp_path, data):
+    # The module reads a FIFO itself: each result is the memory entry's.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    for entry in (pnmval.check, pnmval.check_path):
+        writer, go = stalled_writer(fifo, data)
+        go.set()
+        try:
+            result = entry(fifo)
+        finally:
+            writer.join()
+        assert result == pnmval.check(data), entry

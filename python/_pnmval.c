@@ -319,16 +319,8 @@ static PyObject* check_stream(PyObject* module, int fd, pnmval_rules rules) {
       continue;
     }
     if (got < 0) {
-      /* The verdict rests on bytes that could not be read. */
-      pnmval_checker_finish(checker, &result);
-      result.valid = 0;
-      result.error = PNMVAL_ERROR_READ;
-      result.system_error = error;
-      result.line = -1;
-      int const length = snprintf(result.message, sizeof result.message, "Read error: %s", strerror(error));
-      result.message_length = length < 0                               ? 0
-                              : (size_t)length < sizeof result.message ? (size_t)length
-                                                                       : sizeof result.message - 1;
+      /* "Read error: REASON", worded by the library. */
+      pnmval_checker_fail_read(checker, error, &result);
       made = make_result(module, &result, head, head_size);
       break;
     }

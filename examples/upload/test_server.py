@@ -144,6 +144,9 @@ def test_early_answers_reach_curl_sending_chunked_30_of_30_and_10_at_once(tmp_pa
              url],
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
+            # Without the ASan runtime that the sanitizer build preloads
+            # into Python: curl is not built for it.
+            env={name: value for name, value in os.environ.items() if name != "LD_PRELOAD"},
         )
 
     def answer(process):

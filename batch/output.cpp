@@ -327,6 +327,9 @@ void write_json(Output& out, const Verdict& verdict, bool null_ends) {
   } else {
     append_text_field(out, "message", std::string_view(result.message, result.message_length), false);
   }
+  if (verdict.signature != nullptr) {
+    append_text_field(out, "signature", verdict.signature, false);
+  }
   append_number_field(out, "line", result.line, result.line >= 0);
   append_number_field(out, "format", result.format, result.format != 0);
   append_number_field(out, "width", result.width, result.width >= 0);

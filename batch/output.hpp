@@ -82,6 +82,9 @@ struct Verdict {
   // With --all-images, the index of the image in its file, from 0: "NAME[K]: "
   // in text, "image":K in JSON; -1 for none.
   std::int64_t image = -1;
+  // What the file looks like when it is not a Netpbm image
+  // (pnmval_signature_name): "signature":"PNG" in JSON; none when null.
+  const char* signature = nullptr;
 };
 
 using engine::path_limit;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,38 @@
 namespace batch {
 
 namespace {
+
+// A check that the magic number or the first line ended: the file may be
+// another format's, which its first bytes tell.
+bool refused_at_start(const pnmval_result& result) {
+  return result.valid == 0 && result.format == 0 &&
+         (result.error == PNMVAL_ERROR_MAGIC_NUMBER || result.error == PNMVAL_ERROR_LINE_TOO_LONG ||
+          result.error == PNMVAL_ERROR_FIELD_MISSING);
+}
+
+// What a regular file refused at its start looks like, from its first bytes
+// read again by name (only for these records: most files are valid). None
+// for anything else, or when it cannot be read again.
+const char* signature_of_file(const engine::Slot& slot) {
+  if (!refused_at_start(slot.result) || slot.name_truncated) {
+    return nullptr;
+  }
+  int const descriptor = ::open(slot.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (descriptor < 0) {
+    return nullptr;
+  }
+  const char* name = nullptr;
+  struct stat status {};
+  unsigned char head[PNMVAL_SIGNATURE_SIZE];
+  if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+    ssize_t const got = ::pread(descriptor, head, sizeof head, 0);
+    if (got > 0) {
+      name = pnmval_signature_name(head, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(descriptor);
+  return name;
+}
 
 pnmval_result report_result(pnmval_error error, int system_error, std::string_view message) {
   pnmval_result result;
@@ -254,12 +287,18 @@ void Batch::check_all_images(Slot& slot, int fd) {
   };
   std::int64_t image = 0;
   pnmval_result& result = slot.result;  // the last image recorded: it says whether the file is valid
+  // The file's first bytes, for what image 0 looks like when it is refused
+  // at its start.
+  unsigned char head[PNMVAL_SIGNATURE_SIZE];
+  std::size_t head_size = 0;
   auto const record = [&](const pnmval_result& decided) {
     result = decided;
     word(slot);
     if (!result.valid || !options_.quiet) {
-      Verdict const verdict{std::string_view(slot.name, slot.name_length), false, slot.message_quotes_name, &result,
-                            image};
+      Verdict verdict{std::string_view(slot.name, slot.name_length), false, slot.message_quotes_name, &result, image};
+      if (image == 0 && refused_at_start(result)) {
+        verdict.signature = pnmval_signature_name(head, head_size);
+      }
       write_record(held, verdict, options_.format, options_.null_ends);
     }
   };
@@ -300,6 +339,11 @@ void Batch::check_all_images(Slot& slot, int fd) {
       break;
     }
     auto const size = static_cast<std::size_t>(count);
+    if (head_size < sizeof head) {
+      std::size_t const more = std::min(size, sizeof head - head_size);
+      std::memcpy(head + head_size, block, more);
+      head_size += more;
+    }
     for (std::size_t at = 0; at < size;) {
       if (held_failure) {
         // Not fed: what decides is whether anything but separators follows.
@@ -375,8 +419,12 @@ void Batch::write_records(engine::Engine& engine, std::uint64_t from, std::uint6
       } else if (!valid || !options_.quiet) {
         pause.begin();
         // With --all-images, a verdict made without a check is image 0's.
-        Verdict const verdict{std::string_view(slot.name, slot.name_length), slot.name_truncated,
-                              slot.message_quotes_name, &slot.result, options_.all_images ? 0 : -1};
+        Verdict verdict{std::string_view(slot.name, slot.name_length), slot.name_truncated, slot.message_quotes_name,
+                        &slot.result, options_.all_images ? 0 : -1};
+        // Standard input (a turn of its own) cannot be read again.
+        if (options_.format == Format::json && slot.turn == 0) {
+          verdict.signature = signature_of_file(slot);
+        }
         write_record(output_, verdict, options_.format, options_.null_ends);
       }
     }

@@ -15,7 +15,8 @@ commands alternating round by round.
   least 0.95 x the files a second;
 - pnmval.check on one small file's image as each kind of source (bytes,
   bytes with rules named, a path, a buffered and an unbuffered file object,
-  an io.BytesIO): the time of one call in ns, reported, no goal; it is
+  an io.BytesIO, each of the three sought back to the image first): the
+  time of one call in ns, reported, no goal; it is
   what the module adds to the library's own check of so few bytes;
 - examples/dask/check_tree.py on the small files' folder, a LocalCluster of
   4 worker processes, against `pnmval -q -j 4`: reported, no goal. Its time
@@ -76,12 +77,16 @@ def bench_calls(path, rounds, calls):
             ("bytes", "check(source)", data),
             ("bytes, rules=", "check(source, rules='long-lines')", data),
             ("path", "check(source)", path),
-            ("file", "check(source)", buffered),
-            ("file, unbuffered", "check(source)", unbuffered),
-            ("io.BytesIO", "check(source)", io.BytesIO(data)),
+            # A check leaves a file object right after the image: each is
+            # sought back to it, and the seek is counted.
+            ("file", "source.seek(0); check(source)", buffered),
+            ("file, unbuffered", "source.seek(0); check(source)", unbuffered),
+            ("io.BytesIO", "source.seek(0); check(source)", io.BytesIO(data)),
         ]
         rows = []
         for label, statement, source in cases:
+            if hasattr(source, "seek"):
+                source.seek(0)
             assert pnmval.check(source).valid, label
             timer = timeit.Timer(statement, globals={"check": pnmval.check, "source": source})
             rows.append((label, median_seconds([timer.timeit(calls) / calls for _ in range(rounds)])))

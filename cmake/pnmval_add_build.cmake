@@ -121,10 +121,12 @@ endfunction()
 set(PNMVAL_RULE_SETS standard accept_zero long_lines)
 
 # The library's sources beside the copies of the rule code: the entry
-# points, the check context, the checkers and the fiber.
+# points, the check context, the checkers, the fiber and the signatures of
+# other formats.
 set(PNMVAL_LIBRARY_SOURCES
     ${PROJECT_SOURCE_DIR}/library/pnmval.cpp ${PROJECT_SOURCE_DIR}/library/context.cpp
-    ${PROJECT_SOURCE_DIR}/library/checker.cpp ${PROJECT_SOURCE_DIR}/library/fiber.cpp)
+    ${PROJECT_SOURCE_DIR}/library/checker.cpp ${PROJECT_SOURCE_DIR}/library/fiber.cpp
+    ${PROJECT_SOURCE_DIR}/library/signature.cpp)
 
 # The rule sets by their properties: standard, accept_zero, long_lines.
 function(pnmval_rules_name out accept_zero long_lines)

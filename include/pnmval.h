@@ -195,6 +195,21 @@ PNMVAL_API int pnmval_rules_from_name(const char* name, pnmval_rules* rules);
 PNMVAL_API unsigned pnmval_version(void);
 PNMVAL_API const char* pnmval_version_string(void);
 
+/* ---- What a file that is not a Netpbm image looks like (since 1.3) ------
+ *
+ * The name of the format whose signature the first `size` bytes at `data`
+ * open with, or NULL when they open with none the library knows (or `data`
+ * is NULL): "PNG", "JPEG", "GIF", "BMP", "TIFF", "WebP", "gzip", "zip",
+ * "PDF", "PostScript", "bzip2", "xz", "zstd", "QOI", "JPEG XL", "JPEG 2000",
+ * and "PAM" or "PFM" for the Netpbm family's formats that are not PBM, PGM
+ * or PPM. No image that a check accepts has one: a name tells what a file
+ * refused at its magic number or its first line (a check whose result has
+ * format 0) is instead. The verdict and the message stay the check's own.
+ * The first PNMVAL_SIGNATURE_SIZE bytes of a file (or all of a shorter one)
+ * are enough; more are never read. The name is a static string. */
+#define PNMVAL_SIGNATURE_SIZE 16
+PNMVAL_API const char* pnmval_signature_name(const void* data, size_t size);
+
 /* ---- Checkers (since 1.2) ------------------------------------------------
  *
  * A checker owns what checks need between calls: its rules and limits, a

@@ -5,12 +5,15 @@
  *
  *   check_buffer(bytes_like, rules) -> Result    the memory entry, on the
  *                                                 object's own bytes
- *   check_path(path, rules) -> Result            the path entry
+ *   check_path(path, rules) -> Result            the path entry, a FIFO
+ *                                                 or terminal read here so
+ *                                                 that Ctrl-C ends a wait
  *   check_fd(fd, rules) -> Result                the descriptor entry
  *   check(source, rules="standard") -> Result    pnmval.check itself: a
- *                                                 bytes-like object, a path
- *                                                 or a file object, each
- *                                                 sent to one of the three
+ *                                                 bytes-like object or a
+ *                                                 path sent to its entry,
+ *                                                 a file object to the
+ *                                                 package's check_file
  *   Many(jobs, rules)                            the batch engine that
  *                                                 pnmval runs on, for
  *                                                 check_many (below)
@@ -18,6 +21,8 @@
  *   Checker(rules, limits...)                    a checker, for input fed
  *                                                 in pieces (below)
  *   error_name(number) -> str                    the library's stable name
+ *   signature_name(bytes_like) -> str | None     what other format the
+ *                                                 bytes look like
  *
  * `rules` is the number that rules_from_name gives. A Result is built as
  * the package's Result type (a tuple subclass that _configure names), or
@@ -33,9 +38,12 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -55,6 +63,8 @@ enum {
   field_values_expected,
   field_values_read,
   field_system_error,
+  field_signature,
+  field_message_bytes,
   field_count
 };
 
@@ -78,12 +88,12 @@ typedef struct {
    * number; NULL before. */
   PyTypeObject* result_type;
   PyObject* error_members;
-  /* io.TextIOBase and io.UnsupportedOperation, for file objects. */
-  PyObject* text_io_base;
-  PyObject* unsupported_operation;
   /* The names the library knows, worded for a ValueError: "'standard',
    * 'accept-zero' or 'long-lines'". */
   PyObject* rules_names;
+  /* Set by _configure: the package's check of a file object,
+   * check_file(file, rules_name_or_None). */
+  PyObject* check_file;
 } module_state;
 
 static module_state* state_of(PyObject* module) { return (module_state*)PyModule_GetState(module); }
@@ -106,10 +116,27 @@ static PyObject* error_object(PyObject* members, pnmval_error error) {
   return PyLong_FromLong(number);
 }
 
-/* The Result for `result`; NULL with an exception set when an object cannot
- * be made. The type and the members are held for the while: an allocation
- * may collect garbage, whose destructors may call _configure. */
-static PyObject* make_result(PyObject* module, const pnmval_result* result) {
+/* What the bytes a check started with look like (pnmval_signature_name),
+ * asked only for a check that the magic number or the first line ended:
+ * None for any other result, or when no bytes are known (head NULL). */
+static PyObject* signature_object(const pnmval_result* result, const void* head, size_t head_size) {
+  int const refused_at_start =
+      !result->valid && result->format == 0 &&
+      (result->error == PNMVAL_ERROR_MAGIC_NUMBER || result->error == PNMVAL_ERROR_LINE_TOO_LONG ||
+       result->error == PNMVAL_ERROR_FIELD_MISSING);
+  const char* const name = refused_at_start && head != NULL ? pnmval_signature_name(head, head_size) : NULL;
+  if (name == NULL) {
+    Py_RETURN_NONE;
+  }
+  return PyUnicode_FromString(name);
+}
+
+/* The Result for `result`, of a check whose input began with the
+ * `head_size` bytes at `head` (NULL when unknown); NULL with an exception
+ * set when an object cannot be made. The type and the members are held for
+ * the while: an allocation may collect garbage, whose destructors may call
+ * _configure. */
+static PyObject* make_result(PyObject* module, const pnmval_result* result, const void* head, size_t head_size) {
   module_state* const state = state_of(module);
   PyTypeObject* type = state->result_type;
   PyObject* members = state->error_members;
@@ -125,9 +152,9 @@ static PyObject* make_result(PyObject* module, const pnmval_result* result) {
   fields[field_valid] = PyBool_FromLong(result->valid);
   fields[field_error] = error_object(members, result->error);
   /* Bytes that are not UTF-8 (a byte of the input that the message quotes,
-   * a file name) become lone surrogates, as os.fsdecode makes them:
-   * message.encode("utf-8", "surrogateescape") gives the bytes back. */
-  fields[field_message] = PyUnicode_DecodeUTF8(result->message, (Py_ssize_t)result->message_length, "surrogateescape");
+   * a file name) are written as \xHH, so that the message can be written
+   * anywhere text goes; message_bytes keeps the library's bytes. */
+  fields[field_message] = PyUnicode_DecodeUTF8(result->message, (Py_ssize_t)result->message_length, "backslashreplace");
   fields[field_line] = int_or_none(result->line, -1);
   fields[field_format] = int_or_none(result->format, 0);
   fields[field_width] = int_or_none(result->width, -1);
@@ -136,6 +163,8 @@ static PyObject* make_result(PyObject* module, const pnmval_result* result) {
   fields[field_values_expected] = PyLong_FromUnsignedLongLong(result->values_expected);
   fields[field_values_read] = PyLong_FromUnsignedLongLong(result->values_read);
   fields[field_system_error] = PyLong_FromLong(result->system_error);
+  fields[field_signature] = signature_object(result, head, head_size);
+  fields[field_message_bytes] = PyBytes_FromStringAndSize(result->message, (Py_ssize_t)result->message_length);
   Py_XDECREF(type);
   Py_XDECREF(members);
   int failed = 0;
@@ -216,29 +245,174 @@ static PyObject* check_buffer_object(PyObject* module, PyObject* source, pnmval_
   PyThreadState* thread = PyEval_SaveThread();
   pnmval_check_memory(view.buf, (size_t)view.len, rules, &result);
   PyEval_RestoreThread(thread);
+  PyObject* made = make_result(module, &result, view.buf, (size_t)view.len);
   PyBuffer_Release(&view);
-  return make_result(module, &result);
+  return made;
 }
 
+/* The first bytes of the file at `offset`, for its signature: how many were
+ * read (0 when none could be). */
+static size_t read_head(int fd, off_t offset, unsigned char head[PNMVAL_SIGNATURE_SIZE]) {
+  if (offset < 0) {
+    return 0;
+  }
+  ssize_t got;
+  do {
+    got = pread(fd, head, PNMVAL_SIGNATURE_SIZE, offset);
+  } while (got < 0 && errno == EINTR);
+  return got > 0 ? (size_t)got : 0;
+}
+
+/* Waits, without the GIL, until `fd` has bytes to read or its end: 1; 0
+ * when the signal handlers raised (their exception set). Every tenth of a
+ * second, and at once when a signal cuts the wait short, the handlers run,
+ * so that Ctrl-C ends a wait on a writer that stalls. */
+static int wait_readable(int fd) {
+  for (;;) {
+    struct pollfd ready = {.fd = fd, .events = POLLIN};
+    int answered;
+    Py_BEGIN_ALLOW_THREADS answered = poll(&ready, 1, 100);
+    Py_END_ALLOW_THREADS if (answered > 0) { return 1; }
+    if (PyErr_CheckSignals() != 0) {
+      return 0;
+    }
+  }
+}
+
+/* The checker of a stream check: a new one each time, for a stream is
+ * rare beside files. */
+static pnmval_checker* stream_checker(pnmval_rules rules) {
+  pnmval_checker_options options;
+  pnmval_checker_options_init(&options);
+  options.rules = rules;
+  return pnmval_checker_new(&options);
+}
+
+/* A FIFO, a terminal, a socket, or any file whose reads may wait for a
+ * writer, opened with O_NONBLOCK: read here in pieces fed to a checker, each
+ * read made once poll says there is something, so that the waits are
+ * interruptible and no byte read is lost to a signal whose handler returns.
+ * Reads stop once the image is decided, as the library's descriptor entry
+ * stops. */
+static PyObject* check_stream(PyObject* module, int fd, pnmval_rules rules) {
+  enum { piece_size = 65536 };
+  pnmval_checker* const checker = stream_checker(rules);
+  unsigned char* const piece = PyMem_Malloc(piece_size);
+  if (checker == NULL || piece == NULL) {
+    pnmval_checker_free(checker);
+    PyMem_Free(piece);
+    return PyErr_NoMemory();
+  }
+  unsigned char head[PNMVAL_SIGNATURE_SIZE];
+  size_t head_size = 0;
+  pnmval_result result;
+  PyObject* made = NULL;
+  for (;;) {
+    ssize_t got;
+    int error = 0;
+    Py_BEGIN_ALLOW_THREADS got = read(fd, piece, piece_size);
+    error = errno;
+    Py_END_ALLOW_THREADS if (got < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)) {
+      if (error == EINTR ? PyErr_CheckSignals() != 0 : !wait_readable(fd)) {
+        break;
+      }
+      continue;
+    }
+    if (got < 0) {
+      /* "Read error: REASON", worded by the library. */
+      pnmval_checker_fail_read(checker, error, &result);
+      made = make_result(module, &result, head, head_size);
+      break;
+    }
+    if (got == 0) {
+      pnmval_checker_finish(checker, &result);
+      made = make_result(module, &result, head, head_size);
+      break;
+    }
+    if (head_size < sizeof head) {
+      size_t const more = (size_t)got < sizeof head - head_size ? (size_t)got : sizeof head - head_size;
+      memcpy(head + head_size, piece, more);
+      head_size += more;
+    }
+    size_t used = 0;
+    pnmval_feed_state state;
+    Py_BEGIN_ALLOW_THREADS state = pnmval_checker_feed(checker, piece, (size_t)got, &used, &result);
+    Py_END_ALLOW_THREADS if (state == PNMVAL_DECIDED) {
+      made = make_result(module, &result, head, head_size);
+      break;
+    }
+  }
+  pnmval_checker_free(checker);
+  PyMem_Free(piece);
+  return made;
+}
+
+/* Whether a file of this type may make a read wait for a writer. */
+static int may_wait(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISSOCK(mode); }
+
+/* The path entry, made interruptible: the file is opened here, again after
+ * a signal whose handler returns (a FIFO's open waits for a writer); a
+ * regular file, a directory or a block device, whose reads never wait,
+ * goes to the library's descriptor entry, anything else to check_stream,
+ * made non-blocking (the open file is this call's own). A name that cannot
+ * be opened goes to the library's path entry, which words why. */
 static PyObject* check_path_object(PyObject* module, PyObject* path, pnmval_rules rules) {
   PyObject* name = NULL;
   if (!PyUnicode_FSConverter(path, &name)) {
     return NULL;
   }
+  const char* const text = PyBytes_AS_STRING(name);
   pnmval_result result;
-  PyThreadState* thread = PyEval_SaveThread();
-  pnmval_check_path(PyBytes_AS_STRING(name), rules, &result);
-  PyEval_RestoreThread(thread);
+  int fd = -1;
+  for (;;) {
+    int error = 0;
+    Py_BEGIN_ALLOW_THREADS fd = open(text, O_RDONLY | O_CLOEXEC);
+    error = errno;
+    Py_END_ALLOW_THREADS if (fd >= 0 || error != EINTR) { break; }
+    if (PyErr_CheckSignals() != 0) {
+      Py_DECREF(name);
+      return NULL;
+    }
+  }
+  if (fd < 0) {
+    Py_BEGIN_ALLOW_THREADS pnmval_check_path(text, rules, &result);
+    Py_END_ALLOW_THREADS Py_DECREF(name);
+    return make_result(module, &result, NULL, 0);
+  }
   Py_DECREF(name);
-  return make_result(module, &result);
+  struct stat status;
+  PyObject* made = NULL;
+  if (fstat(fd, &status) == 0 && may_wait(status.st_mode)) {
+    int const flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+      (void)fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
+    made = check_stream(module, fd, rules);
+  } else {
+    unsigned char head[PNMVAL_SIGNATURE_SIZE];
+    size_t head_size = 0;
+    Py_BEGIN_ALLOW_THREADS pnmval_check_fd(fd, rules, &result);
+    if (!result.valid && result.format == 0) {
+      head_size = read_head(fd, 0, head);
+    }
+    Py_END_ALLOW_THREADS made = make_result(module, &result, head, head_size);
+  }
+  close(fd);
+  return made;
 }
 
 static PyObject* check_descriptor(PyObject* module, int fd, pnmval_rules rules) {
   pnmval_result result;
+  unsigned char head[PNMVAL_SIGNATURE_SIZE];
+  size_t head_size = 0;
   PyThreadState* thread = PyEval_SaveThread();
+  off_t const start = lseek(fd, 0, SEEK_CUR);
   pnmval_check_fd(fd, rules, &result);
+  if (!result.valid && result.format == 0) {
+    head_size = read_head(fd, start, head);
+  }
   PyEval_RestoreThread(thread);
-  return make_result(module, &result);
+  return make_result(module, &result, head, head_size);
 }
 
 PyDoc_STRVAR(check_buffer_doc,
@@ -292,211 +466,6 @@ static PyObject* check_fd(PyObject* module, PyObject* const* args, Py_ssize_t na
   return check_descriptor(module, fd, rules);
 }
 
-/* An attribute that may be missing: 1 and a new reference in *value, 0
- * (*value NULL) when there is none (AttributeError, as getattr(object,
- * name, default) takes it), -1 on any other error. */
-static int optional_attribute(PyObject* object, const char* name, PyObject** value) {
-  *value = PyObject_GetAttrString(object, name);
-  if (*value != NULL) {
-    return 1;
-  }
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
-    return -1;
-  }
-  PyErr_Clear();
-  return 0;
-}
-
-/* The truth of object.name(), false when it has no such method: 1 or 0, -1
- * on error. */
-static int optional_predicate(PyObject* object, const char* name) {
-  PyObject* method = NULL;
-  int const found = optional_attribute(object, name, &method);
-  if (found <= 0) {
-    return found;
-  }
-  PyObject* answer = PyObject_CallNoArgs(method);
-  Py_DECREF(method);
-  if (answer == NULL) {
-    return -1;
-  }
-  int const truth = PyObject_IsTrue(answer);
-  Py_DECREF(answer);
-  return truth;
-}
-
-/* A file object without a descriptor: an io.BytesIO (anything with
- * getbuffer()) is checked in memory from its tell(), the view released
- * after, as `with file.getbuffer() as view` releases it. */
-static PyObject* check_file_in_memory(PyObject* module, PyObject* file, pnmval_rules rules) {
-  PyObject* method = NULL;
-  int const found = optional_attribute(file, "getbuffer", &method);
-  if (found <= 0) {
-    if (found == 0) {
-      PyObject* name = PyObject_GetAttrString((PyObject*)Py_TYPE(file), "__name__");
-      if (name != NULL) {
-        PyErr_Format(PyExc_TypeError, "%S object has no file descriptor", name);
-        Py_DECREF(name);
-      }
-    }
-    return NULL;
-  }
-  PyObject* view = PyObject_CallNoArgs(method);
-  Py_DECREF(method);
-  if (view == NULL) {
-    return NULL;
-  }
-  PyObject* result = NULL;
-  PyObject* position = PyObject_CallMethod(file, "tell", NULL);
-  if (position != NULL) {
-    PyObject* slice = PySlice_New(position, NULL, NULL);
-    Py_DECREF(position);
-    PyObject* rest = slice != NULL ? PyObject_GetItem(view, slice) : NULL;
-    Py_XDECREF(slice);
-    if (rest != NULL) {
-      if (PyUnicode_Check(rest) || !PyObject_CheckBuffer(rest)) {
-        PyErr_Format(PyExc_TypeError, "a bytes-like object is required, not '%.200s'", Py_TYPE(rest)->tp_name);
-      } else {
-        result = check_buffer_object(module, rest, rules);
-      }
-      Py_DECREF(rest);
-    }
-  }
-  /* The view is released whatever happened; a failure to release it is the
-   * exception that counts. */
-  PyObject *type = NULL, *value = NULL, *traceback = NULL;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyObject* released = PyObject_CallMethod(view, "release", NULL);
-  Py_DECREF(view);
-  if (released == NULL) {
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
-    Py_CLEAR(result);
-    return NULL;
-  }
-  Py_DECREF(released);
-  PyErr_Restore(type, value, traceback);
-  return result;
-}
-
-/* An offset that os.lseek would take. */
-static int offset_argument(PyObject* object, off_t* offset) {
-  PyObject* number = PyNumber_Index(object);
-  if (number == NULL) {
-    return 0;
-  }
-  long long const value = PyLong_AsLongLong(number);
-  Py_DECREF(number);
-  if (value == -1 && PyErr_Occurred()) {
-    return 0;
-  }
-  *offset = (off_t)value;
-  return 1;
-}
-
-/* A descriptor as os.lseek takes it: any int that fits, a negative one
- * refused by lseek itself (EBADF). */
-static int descriptor_argument(PyObject* number, int* fd) {
-  long const value = PyLong_AsLong(number);
-  if (value == -1 && PyErr_Occurred()) {
-    return 0;
-  }
-  if (value < INT_MIN || value > INT_MAX) {
-    PyErr_SetString(PyExc_OverflowError, "file descriptor out of range");
-    return 0;
-  }
-  *fd = (int)value;
-  return 1;
-}
-
-/* A seekable file object, with the number its fileno() gave. */
-static PyObject* check_seekable_file(PyObject* module, PyObject* file, PyObject* number, pnmval_rules rules) {
-  int const writable = optional_predicate(file, "writable");
-  if (writable < 0) {
-    return NULL;
-  }
-  if (writable) {
-    PyObject* flushed = PyObject_CallMethod(file, "flush", NULL);
-    if (flushed == NULL) {
-      return NULL;
-    }
-    Py_DECREF(flushed);
-  }
-  PyObject* told = PyObject_CallMethod(file, "tell", NULL);
-  if (told == NULL) {
-    return NULL;
-  }
-  /* In os.lseek's order: the descriptor, the first seek, the offset. */
-  int fd = -1;
-  off_t position = 0;
-  off_t left_at = -1;
-  if (!descriptor_argument(number, &fd) || (left_at = lseek(fd, 0, SEEK_CUR)) < 0 ||
-      !offset_argument(told, &position) || lseek(fd, position, SEEK_SET) < 0) {
-    if (!PyErr_Occurred()) {
-      PyErr_SetFromErrno(PyExc_OSError);
-    }
-    Py_DECREF(told);
-    return NULL;
-  }
-  Py_DECREF(told);
-  PyObject* result = check_descriptor(module, fd, rules);
-  if (lseek(fd, left_at, SEEK_SET) < 0) {
-    Py_CLEAR(result);
-    PyErr_SetFromErrno(PyExc_OSError);
-  }
-  return result;
-}
-
-/* A binary file object with fileno(). A seekable one is flushed when it is
- * writable, and checked from its tell() (a buffered object may have read
- * ahead); then the descriptor is put back where it was, so that the object's
- * buffer and position still hold. Any other is read from the descriptor's
- * position. */
-static PyObject* check_file(PyObject* module, PyObject* file, pnmval_rules rules) {
-  /* The state's classes are held while Python code runs (an ABC's
-   * __instancecheck__, fileno()). */
-  module_state* const state = state_of(module);
-  PyObject* text_io_base = state->text_io_base;
-  PyObject* unsupported_operation = state->unsupported_operation;
-  Py_INCREF(text_io_base);
-  Py_INCREF(unsupported_operation);
-  int const text = PyObject_IsInstance(file, text_io_base);
-  Py_DECREF(text_io_base);
-  PyObject* number = text == 0 ? PyObject_CallMethod(file, "fileno", NULL) : NULL;
-  if (text > 0) {
-    PyErr_SetString(PyExc_TypeError, "a text file cannot be checked: open it in binary mode");
-  }
-  int const in_memory = number == NULL && text == 0 && PyErr_ExceptionMatches(unsupported_operation);
-  Py_DECREF(unsupported_operation);
-  if (number == NULL) {
-    /* ValueError for a closed file goes on as it is. */
-    if (!in_memory) {
-      return NULL;
-    }
-    PyErr_Clear();
-    return check_file_in_memory(module, file, rules);
-  }
-  if (!PyLong_Check(number)) {
-    PyObject* name = PyObject_GetAttrString((PyObject*)Py_TYPE(number), "__name__");
-    if (name != NULL) {
-      PyErr_Format(PyExc_TypeError, "fileno() returned %S, not int", name);
-      Py_DECREF(name);
-    }
-    Py_DECREF(number);
-    return NULL;
-  }
-  int const seekable = optional_predicate(file, "seekable");
-  if (seekable <= 0) {
-    int const fd = seekable < 0 ? -1 : PyObject_AsFileDescriptor(number);
-    Py_DECREF(number);
-    return fd < 0 ? NULL : check_descriptor(module, fd, rules);
-  }
-  PyObject* result = check_seekable_file(module, file, number, rules);
-  Py_DECREF(number);
-  return result;
-}
-
 PyDoc_STRVAR(check_doc,
              "check(source, rules='standard')\n--\n\n"
              "Checks one image and returns its Result.\n\n"
@@ -507,18 +476,11 @@ PyDoc_STRVAR(check_doc,
              "- a path, str or os.PathLike: the file is opened and checked as\n"
              "  check_path does (bytes are data here: use check_path for a path held\n"
              "  as bytes);\n"
-             "- a binary file object with fileno() (open(..., 'rb'), a socket's\n"
-             "  makefile('rb'), ...): the image is read from the object's position.\n"
-             "  For a seekable file, pending writes are flushed, the descriptor is\n"
-             "  set to the object's tell() (a buffered object may have read ahead),\n"
-             "  and after the check both are where they were: the object reads on\n"
-             "  from the same place. For a pipe or other stream, the descriptor is\n"
-             "  read from where the operating system has it: bytes that a buffered\n"
-             "  object has read ahead of its position are not seen, so pass an\n"
-             "  unbuffered object (buffering=0) or one that nothing has been read\n"
-             "  from; the stream is read past the image, at most to what was there\n"
-             "  to read. A closed file raises ValueError, a text file TypeError. An\n"
-             "  io.BytesIO is checked in memory from its position, which it keeps.\n\n"
+             "- a binary file object (open(..., 'rb'), a socket's makefile('rb'),\n"
+             "  io.BytesIO, anything with readinto or read): the image is read from\n"
+             "  the object's position, as Checker.check reads it, and the object is\n"
+             "  left right after the image, so that the next check reads the next\n"
+             "  image. A closed file raises ValueError, a text file TypeError.\n\n"
              "`rules` is 'standard', 'accept-zero' or 'long-lines' (ValueError for\n"
              "any other name). TypeError for any other kind of source. A file that\n"
              "cannot be opened or read is a Result (Error.OPEN, Error.READ).");
@@ -534,11 +496,22 @@ static PyObject* check_source(PyObject* module, PyObject* source, PyObject* rule
   if (PyUnicode_Check(source) || PyObject_HasAttrString(source, "__fspath__")) {
     return check_path_object(module, source, rules);
   }
-  if (PyObject_HasAttrString(source, "fileno")) {
-    return check_file(module, source, rules);
-  }
-  if (PyObject_CheckBuffer(source)) {
+  int const file = PyObject_HasAttrString(source, "fileno");
+  if (!file && PyObject_CheckBuffer(source)) {
     return check_buffer_object(module, source, rules);
+  }
+  if (file || PyObject_HasAttrString(source, "readinto") || PyObject_HasAttrString(source, "read")) {
+    /* Held: the package's function runs Python code, which may configure
+     * the module again. */
+    PyObject* check_file = state_of(module)->check_file;
+    if (check_file == NULL) {
+      PyErr_SetString(PyExc_RuntimeError, "the module is not configured");
+      return NULL;
+    }
+    Py_INCREF(check_file);
+    PyObject* made = PyObject_CallFunctionObjArgs(check_file, source, rules_name != NULL ? rules_name : Py_None, NULL);
+    Py_DECREF(check_file);
+    return made;
   }
   PyErr_Format(PyExc_TypeError, "source must be a bytes-like object, a path or a binary file, not '%.200s'",
                Py_TYPE(source)->tp_name);
@@ -575,6 +548,25 @@ static PyObject* check(PyObject* module, PyObject* args, PyObject* keywords) {
   return check_source(module, source, rules_name);
 }
 #endif
+
+PyDoc_STRVAR(signature_name_doc,
+             "signature_name(data, /)\n--\n\n"
+             "The name of the format whose signature a bytes-like object opens with\n"
+             "('PNG', 'JPEG', ...: pnmval_signature_name), or None.");
+
+static PyObject* signature_name(PyObject* module, PyObject* data) {
+  (void)module;
+  Py_buffer view;
+  if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) != 0) {
+    return NULL;
+  }
+  const char* const name = pnmval_signature_name(view.len > 0 ? view.buf : "", (size_t)view.len);
+  PyBuffer_Release(&view);
+  if (name == NULL) {
+    Py_RETURN_NONE;
+  }
+  return PyUnicode_FromString(name);
+}
 
 PyDoc_STRVAR(rules_from_name_doc,
              "rules_from_name(name, /)\n--\n\n"
@@ -638,16 +630,23 @@ static PyObject* cannot_open_message(PyObject* module, PyObject* name) {
 }
 
 PyDoc_STRVAR(configure_doc,
-             "_configure(result_type, error_members, /)\n--\n\n"
-             "Names the tuple subclass that results are made as and the tuple of\n"
-             "Error members indexed by number. Called once by the package.");
+             "_configure(result_type, error_members, check_file, /)\n--\n\n"
+             "Names the tuple subclass that results are made as, the tuple of\n"
+             "Error members indexed by number, and the function that check() sends\n"
+             "a file object to, check_file(file, rules_or_None). Called once by the\n"
+             "package.");
 
 static PyObject* configure(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
-  if (!positional("_configure", nargs, 2)) {
+  if (!positional("_configure", nargs, 3)) {
     return NULL;
   }
   PyObject* type = args[0];
   PyObject* members = args[1];
+  PyObject* check_file = args[2];
+  if (!PyCallable_Check(check_file)) {
+    PyErr_SetString(PyExc_TypeError, "check_file must be callable");
+    return NULL;
+  }
   /* A subclass of tuple with nothing of its own in its instances, as a
    * named tuple is: tp_alloc then makes one as it makes a tuple. */
   if (!PyType_Check(type) || !PyType_IsSubtype((PyTypeObject*)type, &PyTuple_Type) ||
@@ -665,6 +664,7 @@ static PyObject* configure(PyObject* module, PyObject* const* args, Py_ssize_t n
   Py_INCREF(members);
   Py_XSETREF(state->result_type, (PyTypeObject*)type);
   Py_XSETREF(state->error_members, members);
+  Py_XSETREF(state->check_file, Py_NewRef(check_file));
   Py_RETURN_NONE;
 }
 
@@ -674,6 +674,7 @@ static PyMethodDef methods[] = {
     {"check_fd", (PyCFunction)(void (*)(void))check_fd, METH_FASTCALL, check_fd_doc},
     {"check", (PyCFunction)(void (*)(void))check, CHECK_FLAGS, check_doc},
     {"rules_from_name", rules_from_name, METH_O, rules_from_name_doc},
+    {"signature_name", signature_name, METH_O, signature_name_doc},
     {"error_name", error_name, METH_O, error_name_doc},
     {"cannot_open_message", cannot_open_message, METH_O, cannot_open_message_doc},
     {"_configure", (PyCFunction)(void (*)(void))configure, METH_FASTCALL, configure_doc},
@@ -784,16 +785,44 @@ typedef struct {
   PyObject_HEAD pnmval_checker* checker;
   /* A call is running on it (with the GIL released). */
   int busy;
+  /* The first bytes fed of the image in progress, for its signature. */
+  unsigned char head[PNMVAL_SIGNATURE_SIZE];
+  size_t head_size;
 } checker_object;
 
 static int checker_init(PyObject* self, PyObject* args, PyObject* keywords) {
   checker_object* const object = (checker_object*)self;
   int rules = 0;
+  PyObject* given[4] = {NULL, NULL, NULL, NULL};
   unsigned long long limits[4] = {0, 0, 0, 0};
   static char* names[] = {"rules", "max_width", "max_height", "max_values", "max_raster_bytes", NULL};
-  if (!PyArg_ParseTupleAndKeywords(args, keywords, "|iKKKK:Checker", names, &rules, &limits[0], &limits[1], &limits[2],
-                                   &limits[3])) {
+  if (!PyArg_ParseTupleAndKeywords(args, keywords, "|iOOOO:Checker", names, &rules, &given[0], &given[1], &given[2],
+                                   &given[3])) {
     return -1;
+  }
+  /* Each limit an int from 0 to 2**64 - 1: ValueError below, OverflowError
+   * above, never a number cut to its low bits. */
+  for (int i = 0; i < 4; ++i) {
+    if (given[i] == NULL) {
+      continue;
+    }
+    PyObject* number = PyNumber_Index(given[i]);
+    if (number == NULL) {
+      return -1;
+    }
+    int overflow = 0;
+    long long const small = PyLong_AsLongLongAndOverflow(number, &overflow);
+    if (overflow < 0 || (overflow == 0 && small < 0)) {
+      PyErr_Format(PyExc_ValueError, "%s must be 0 (no limit) or more, not %R", names[i + 1], number);
+      Py_DECREF(number);
+      return -1;
+    }
+    limits[i] = PyLong_AsUnsignedLongLong(number);
+    Py_DECREF(number);
+    if (limits[i] == (unsigned long long)-1 && PyErr_Occurred()) {
+      PyErr_Format(PyExc_OverflowError, "%s must be at most 2**64 - 1", names[i + 1]);
+      return -1;
+    }
   }
   if (object->busy) {
     PyErr_SetString(PyExc_RuntimeError, "the checker is in use by another thread");
@@ -817,6 +846,7 @@ static int checker_init(PyObject* self, PyObject* args, PyObject* keywords) {
   }
   pnmval_checker_free(object->checker);
   object->checker = made;
+  object->head_size = 0;
   return 0;
 }
 
@@ -858,6 +888,13 @@ static PyObject* checker_feed(PyObject* self, PyObject* data) {
   pnmval_feed_state state;
   /* An empty view may have no address. */
   const void* bytes = view.len > 0 ? view.buf : "";
+  checker_object* const object = (checker_object*)self;
+  if (object->head_size < sizeof object->head) {
+    size_t const room = sizeof object->head - object->head_size;
+    size_t const more = (size_t)view.len < room ? (size_t)view.len : room;
+    memcpy(object->head + object->head_size, bytes, more);
+    object->head_size += more;
+  }
   if (view.len >= 4096) {
     Py_BEGIN_ALLOW_THREADS state = pnmval_checker_feed(checker, bytes, (size_t)view.len, &used, &result);
     Py_END_ALLOW_THREADS
@@ -870,7 +907,8 @@ static PyObject* checker_feed(PyObject* self, PyObject* data) {
     Py_RETURN_NONE;
   }
   PyObject* const module = module_of(self);
-  PyObject* made = module != NULL ? make_result(module, &result) : NULL;
+  PyObject* made = module != NULL ? make_result(module, &result, object->head, object->head_size) : NULL;
+  object->head_size = 0; /* the next feed starts the next image */
   if (made == NULL) {
     return NULL;
   }
@@ -885,9 +923,12 @@ static PyObject* checker_finish(PyObject* self, PyObject* unused) {
   }
   pnmval_result result;
   pnmval_checker_finish(checker, &result);
-  ((checker_object*)self)->busy = 0;
+  checker_object* const object = (checker_object*)self;
+  object->busy = 0;
   PyObject* const module = module_of(self);
-  return module != NULL ? make_result(module, &result) : NULL;
+  PyObject* made = module != NULL ? make_result(module, &result, object->head, object->head_size) : NULL;
+  object->head_size = 0;
+  return made;
 }
 
 static PyObject* checker_reset(PyObject* self, PyObject* unused) {
@@ -898,6 +939,7 @@ static PyObject* checker_reset(PyObject* self, PyObject* unused) {
   }
   pnmval_checker_reset(checker);
   ((checker_object*)self)->busy = 0;
+  ((checker_object*)self)->head_size = 0;
   Py_RETURN_NONE;
 }
 
@@ -1182,7 +1224,7 @@ static PyObject* many_take(PyObject* object, PyObject* unused) {
   self->busy = 0;
   PyObject* list = PyList_New((Py_ssize_t)count);
   for (size_t i = 0; list != NULL && i < count; ++i) {
-    PyObject* const item = make_result(module, &results[i]);
+    PyObject* const item = make_result(module, &results[i], NULL, 0);
     if (item == NULL) {
       Py_CLEAR(list);
       break;
@@ -1250,17 +1292,6 @@ static int add_many(PyObject* module) {
 }
 
 static int execute(PyObject* module) {
-  module_state* const state = state_of(module);
-  PyObject* io = PyImport_ImportModule("io");
-  if (io == NULL) {
-    return -1;
-  }
-  state->text_io_base = PyObject_GetAttrString(io, "TextIOBase");
-  state->unsupported_operation = PyObject_GetAttrString(io, "UnsupportedOperation");
-  Py_DECREF(io);
-  if (state->text_io_base == NULL || state->unsupported_operation == NULL) {
-    return -1;
-  }
   if (add_errors(module) != 0 || add_rules(module) != 0 || add_checker(module) != 0 || add_many(module) != 0 ||
       PyModule_AddStringConstant(module, "LIBRARY_VERSION", pnmval_version_string()) != 0 ||
       PyModule_AddStringConstant(module, "HEADER_VERSION", PNMVAL_VERSION_STRING) != 0 ||
@@ -1274,9 +1305,8 @@ static int traverse(PyObject* module, visitproc visit, void* arg) { /* Py_VISIT 
   module_state* const state = state_of(module);
   Py_VISIT(state->result_type);
   Py_VISIT(state->error_members);
-  Py_VISIT(state->text_io_base);
-  Py_VISIT(state->unsupported_operation);
   Py_VISIT(state->rules_names);
+  Py_VISIT(state->check_file);
   return 0;
 }
 
@@ -1284,9 +1314,8 @@ static int clear(PyObject* module) {
   module_state* const state = state_of(module);
   Py_CLEAR(state->result_type);
   Py_CLEAR(state->error_members);
-  Py_CLEAR(state->text_io_base);
-  Py_CLEAR(state->unsupported_operation);
   Py_CLEAR(state->rules_names);
+  Py_CLEAR(state->check_file);
   return 0;
 }
 

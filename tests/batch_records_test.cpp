@@ -54,8 +54,9 @@ struct WantRecord {
   std::string name;
   bool name_truncated = false;
   std::string message;
-  const pnmval_result* result;  // the fields besides
-  std::string system_error;     // errno's name, "" for a record without one
+  const pnmval_result* result;      // the fields besides
+  std::string system_error;         // errno's name, "" for a record without one
+  const char* signature = nullptr;  // "signature", none when null
 };
 
 // The bytes a JSON text field stands for: KEY_base64 when it is there (and
@@ -106,6 +107,12 @@ std::optional<json::Object> check_json_record(const std::string& line, const Wan
     EXPECT_TRUE(found != object.end() && found->second.string() != nullptr &&
                 *found->second.string() == want.system_error)
         << "want system_error " << want.system_error << ": " << line;
+  }
+  if (want.signature != nullptr) {
+    keys.push_back("signature");
+    auto const found = object.find("signature");
+    EXPECT_TRUE(found != object.end() && found->second.string() != nullptr && *found->second.string() == want.signature)
+        << "want signature " << want.signature << ": " << line;
   }
   if (want.name_truncated) {
     keys.push_back("name_truncated");
@@ -238,9 +245,76 @@ TEST_P(TableByRules, TextAndJsonAsTheLibrarySays) {
   ASSERT_EQ(objects.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
-    check_json_record(objects[i],
-                      {names[i], false, std::string(oracle[i].message, oracle[i].message_length), &oracle[i], ""});
+    pnmval_result const& result = oracle[i];
+    // A file refused at its start that opens with another format's
+    // signature names it.
+    bool const at_start = result.valid == 0 && result.format == 0 &&
+                          (result.error == PNMVAL_ERROR_MAGIC_NUMBER || result.error == PNMVAL_ERROR_LINE_TOO_LONG ||
+                           result.error == PNMVAL_ERROR_FIELD_MISSING);
+    std::string const& input = case_table::cases[i].input;
+    check_json_record(objects[i], {names[i], false, std::string(result.message, result.message_length), &result, "",
+                                   at_start ? pnmval_signature_name(input.data(), input.size()) : nullptr});
   }
+}
+
+// Files that are not Netpbm images: the JSON record names the format their
+// first bytes are the signature of, beside the rules' own verdict and
+// message, which the text record keeps as it was.
+TEST(OtherFormats, JsonRecordsNameTheirSignature) {
+  struct Row {
+    std::string name;
+    std::string content;
+    const char* signature;
+  };
+  const Row rows[] = {
+      {"image.png", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s, "PNG"},
+      {"image.jpg", "\xff\xd8\xff\xe0\0\x10JFIF\0"s, "JPEG"},
+      {"image.gif", "GIF89a" + std::string(200, '\x01'), "GIF"},  // refused for its line's length
+      {"image.tif", "II*\0\x08\0\0\0"s, "TIFF"},
+      {"archive.zip", "PK\x03\x04\x14\0"s, "zip"},
+      {"text.txt", "hello\n", nullptr},
+      {"valid.pgm", "P2 1 1 255 7", nullptr},
+      {"late.pgm", "P2 1 1 9 10\n", nullptr},  // refused after its magic number
+  };
+  TempDir const dir("batch-records");
+  std::vector<std::string> names;
+  for (const Row& row : rows) {
+    dir.write(row.name, row.content);
+    names.push_back(row.name);
+  }
+  for (bool const all_images : {false, true}) {
+    std::vector<std::string> arguments{"--format=json"};
+    if (all_images) {
+      arguments.emplace_back("--all-images");
+    }
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    RunResult const json = run_in(dir.path(), arguments);
+    EXPECT_TRUE(json.exited && json.status == 1) << describe(json);
+    std::vector<std::string> const objects = records(json.out, '\n');
+    ASSERT_GE(objects.size(), std::size(rows));
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      // The file's first record (image 0's, with --all-images).
+      std::string const starts = "{\"name\":\"" + row.name + '"';
+      auto const found = std::find_if(objects.begin(), objects.end(),
+                                      [&](const std::string& object) { return object.starts_with(starts); });
+      ASSERT_NE(found, objects.end());
+      pnmval_result result;
+      pnmval_check_memory(row.content.data(), row.content.size(), PNMVAL_RULES_STANDARD, &result);
+      if (!all_images) {
+        check_json_record(
+            *found, {row.name, false, std::string(result.message, result.message_length), &result, "", row.signature});
+      } else {
+        std::string const field =
+            row.signature != nullptr ? "\"signature\":\""s + row.signature + '"' : "\"signature\"";
+        EXPECT_EQ(found->find(field) != std::string::npos, row.signature != nullptr) << *found;
+      }
+    }
+  }
+  RunResult const text = run_in(dir.path(), {"image.png", "image.gif"});
+  EXPECT_EQ(text.out, batch_text::record("image.png", "First byte equal to \x89 and not P") + "\n" +
+                          batch_text::record("image.gif", "Line 0 too long : read characters 71 superior to 70") +
+                          "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(EachRuleSet, TableByRules, testing::ValuesIn(rule_sets),

@@ -966,6 +966,69 @@ TEST(Failures, ReadErrorInsideTheImage) {
   }
 }
 
+// ---- Signatures of other formats ----------------------------------------------
+
+TEST(Signatures, OtherFormatsNamedByTheirFirstBytes) {
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, const char*> rows[] = {
+      {"\x89PNG\r\n\x1a\n\0\0\0\rIHDR"sv, "PNG"},
+      {"\xff\xd8\xff\xe0\0\x10JFIF\0"sv, "JPEG"},
+      {"GIF89a\x01\0\x01\0"sv, "GIF"},
+      {"GIF87a"sv, "GIF"},
+      {"BM\x3a\0\0\0\0\0"sv, "BMP"},
+      {"II*\0\x08\0\0\0"sv, "TIFF"},
+      {"MM\0*\0\0\0\x08"sv, "TIFF"},
+      {"RIFF\x24\0\0\0WEBPVP8 "sv, "WebP"},
+      {"\x1f\x8b\x08\0"sv, "gzip"},
+      {"PK\x03\x04\x14\0"sv, "zip"},
+      {"PK\x05\x06\0\0"sv, "zip"},
+      {"%PDF-1.4\n"sv, "PDF"},
+      {"%!PS-Adobe-3.0\n"sv, "PostScript"},
+      {"BZh91AY"sv, "bzip2"},
+      {"\xfd"
+       "7zXZ\0\0"sv,
+       "xz"},
+      {"\x28\xb5\x2f\xfd\0"sv, "zstd"},
+      {"qoif\0\0\0\x01"sv, "QOI"},
+      {"\xff\x0a\xfa"sv, "JPEG XL"},
+      {"\0\0\0\x0cJXL \r\n\x87\n"sv, "JPEG XL"},
+      {"\0\0\0\x0cjP  \r\n\x87\n"sv, "JPEG 2000"},
+      {"P7\nWIDTH 1\n"sv, "PAM"},
+      {"PF\n1 1\n-1.0\n"sv, "PFM"},
+      {"Pf\n1 1\n-1.0\n"sv, "PFM"},
+      // None: a signature cut short, a RIFF that is not WebP, a Netpbm
+      // image, nothing at all.
+      {"\x89PN"sv, nullptr},
+      {"RIFF\x24\0\0\0WAVEfmt "sv, nullptr},
+      {"RIFF\x24\0\0\0WEB"sv, nullptr},
+      {"P7 1 1 255\n"sv, nullptr},
+      {"P1\n1 1\n1\n"sv, nullptr},
+      {"P6 1 1 255\nBM\n"sv, nullptr},
+      {""sv, nullptr},
+  };
+  for (auto const& [bytes, name] : rows) {
+    const char* const found = pnmval_signature_name(bytes.data(), bytes.size());
+    EXPECT_STREQ(found, name) << "have " << (found != nullptr ? found : "none") << ", want "
+                              << (name != nullptr ? name : "none") << " for " << testing::PrintToString(bytes);
+    // The first PNMVAL_SIGNATURE_SIZE bytes are enough.
+    if (bytes.size() > PNMVAL_SIGNATURE_SIZE) {
+      EXPECT_STREQ(pnmval_signature_name(bytes.data(), PNMVAL_SIGNATURE_SIZE), name);
+    }
+  }
+  EXPECT_EQ(pnmval_signature_name(nullptr, 16), nullptr);
+}
+
+TEST(Signatures, NoneForAnImageTheChecksAccept) {
+  for (const Case& row : cases) {
+    std::string_view const bytes = row.input;
+    pnmval_result result;
+    if (pnmval_check_memory(bytes.data(), bytes.size(), PNMVAL_RULES_ACCEPT_ZERO, &result) == PNMVAL_OK ||
+        pnmval_check_memory(bytes.data(), bytes.size(), PNMVAL_RULES_LONG_LINES, &result) == PNMVAL_OK) {
+      EXPECT_EQ(pnmval_signature_name(bytes.data(), bytes.size()), nullptr) << row.name;
+    }
+  }
+}
+
 // ---- Names and version ------------------------------------------------------------
 
 TEST(Names, EveryErrorAndUnknownNumbers) {

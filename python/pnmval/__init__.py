@@ -10,9 +10,15 @@ Functions:
 check(source, rules="standard") -> Result
     Checks one image: `source` is a bytes-like object (bytes, bytearray,
     memoryview, mmap, array...: its bytes are read where they are, not
-    copied), a path (str or os.PathLike), or a binary file object with a
-    fileno(). A path given as bytes goes to check_path, since bytes are
-    image data here.
+    copied), a path (str or os.PathLike), or a binary file object (with
+    readinto or read; a fileno() is not needed), read from its position
+    and left right after the image. A path given as
+    bytes goes to check_path, since bytes are image data here.
+
+check_images(source, rules="standard") -> Iterator[Result]
+    Checks the images of a file object, a path or a bytes-like object one
+    after the other, a Result each, up to the end of the input or the
+    first invalid image.
 
 check_path(path, rules="standard") -> Result
     Checks the file at a str, bytes or os.PathLike path.
@@ -24,9 +30,10 @@ check_many(paths, jobs=None, rules="standard") -> Iterator[Result]
     results consumed.
 
 Each check releases the GIL while the library runs, so that threads check
-at once. A file that cannot be opened or read is a result (Error.OPEN,
-Error.READ), never an exception; a wrong argument type raises TypeError
-and an unknown rules name ValueError.
+at once, and Ctrl-C (any signal whose handler raises) ends a check that
+waits on a FIFO, a pipe or a terminal. A file that cannot be opened or read
+is a result (Error.OPEN, Error.READ), never an exception; a wrong argument
+type raises TypeError and an unknown rules name ValueError.
 
 Rules (the `rules` argument):
 
@@ -45,29 +52,50 @@ Checker(rules="standard", *, max_width=0, max_height=0, max_values=0,
     arrive in pieces: feed(data) returns None until the bytes fed decide,
     then the Result (and sets `used`, the bytes of that piece the image
     took); finish() ends the input; check(file) reads a binary file object
-    (readinto or read) in pieces, never whole, feeding each. Limits (0 for
-    none) refuse an image right after its header, Error.LIMIT.
+    (readinto or read) in pieces, never whole, feeding each, and
+    check_images(file) walks its images. Limits (0 for none) refuse an
+    image right after its header, Error.LIMIT.
 
 Classes: Result (the outcome of one check, a named tuple that pickles) and
 Error (an IntEnum of the library's error kinds, with their stable numbers).
 
 Messages are the library's, bytes that are not UTF-8 (a byte of the input
-that a message quotes, a file name) decoded with "surrogateescape", as
-os.fsdecode decodes names: Result.message_bytes gives the library's bytes
-back exactly.
+that a message quotes, a file name) written as \\xHH ("backslashreplace"),
+so that a message can be written wherever text goes: Result.message_bytes
+gives the library's bytes exactly. For a file that is not a Netpbm image
+(one refused at its magic number or its first line), Result.signature
+names what it looks like ("PNG", "JPEG", "GIF", ...) where its first bytes
+are another format's signature.
 """
 
 from __future__ import annotations
 
 import enum
+import io
+import operator
 import os
+import threading
 import time
+import weakref
 from typing import Iterable, Iterator, NamedTuple, Optional, Union
 
 from . import _pnmval
 
-__all__ = ["Checker", "Error", "Result", "RULES", "check", "check_path", "check_many", "cannot_open_message",
-           "library_version"]
+__all__ = [
+    "Checker",
+    "Error",
+    "Result",
+    "RULES",
+    "check",
+    "check_images",
+    "check_path",
+    "check_many",
+    "cannot_open_message",
+    "library_version",
+]
+
+#: The version of this package, that of the libpnmval it carries.
+__version__: str = _pnmval.HEADER_VERSION
 
 #: The names that the `rules` argument takes, the library's.
 RULES = _pnmval.RULES
@@ -99,44 +127,57 @@ def _error_kind(self) -> str:
 Error.kind = property(_error_kind)
 
 
-class Result(NamedTuple):
-    """The outcome of one check; true exactly when the image is valid.
-
-    A named tuple of the fields below, in this order; it pickles, compares
-    field by field and hashes.
-    """
-
-    #: True when the image is valid.
+class _ResultFields(NamedTuple):
     valid: bool
-    #: Error.OK exactly when valid, else the failure that ended the check.
     error: Error
-    #: The library's message, "" when valid (see the package's doc on bytes
-    #: that are not UTF-8; message_bytes gives them back).
     message: str
-    #: The 0-based line that the message names, or None.
     line: Optional[int]
-    #: The magic number's digit, 1 to 6, or None when not read.
     format: Optional[int]
-    #: Width, height and max value (1 for PBM), each None when not read.
     width: Optional[int]
     height: Optional[int]
     max_value: Optional[int]
-    #: Values the raster must hold (pixels for P1, samples for P2, P3, P5
-    #: and P6, bytes for P4), and those read, each within range, before the
-    #: check ended.
     values_expected: int
     values_read: int
-    #: errno for Error.OPEN, Error.READ, Error.NO_MEMORY and a closed
-    #: descriptor, else 0.
     system_error: int
+    signature: Optional[str] = None
+    message_bytes: Optional[bytes] = None
+
+
+class Result(_ResultFields):
+    """The outcome of one check; true exactly when the image is valid.
+
+    A named tuple of the fields below, in this order; it pickles, compares
+    field by field and hashes. Made by hand, a Result given no
+    message_bytes takes the message's UTF-8 bytes.
+    """
+
+    __slots__ = ()
+
+    def __new__(
+        cls,
+        valid: bool,
+        error: Error,
+        message: str,
+        line: Optional[int],
+        format: Optional[int],
+        width: Optional[int],
+        height: Optional[int],
+        max_value: Optional[int],
+        values_expected: int,
+        values_read: int,
+        system_error: int,
+        signature: Optional[str] = None,
+        message_bytes: Optional[bytes] = None,
+    ) -> "Result":
+        if message_bytes is None:
+            message_bytes = message.encode("utf-8", "surrogateescape")
+        return super().__new__(
+            cls, valid, error, message, line, format, width, height, max_value, values_expected, values_read,
+            system_error, signature, message_bytes,
+        )
 
     def __bool__(self) -> bool:
         return self.valid
-
-    @property
-    def message_bytes(self) -> bytes:
-        """The message exactly as the library wrote it (it may hold a NUL)."""
-        return self.message.encode("utf-8", "surrogateescape")
 
     def __repr__(self) -> str:
         if self.valid:
@@ -145,13 +186,14 @@ class Result(NamedTuple):
                 f" max_value={self.max_value}>"
             )
         where = "" if self.line is None else f" line={self.line}"
-        return f"<pnmval.Result invalid {self.error.name}: {self.message!r}{where}>"
+        looks = "" if self.signature is None else f" signature={self.signature!r}"
+        return f"<pnmval.Result invalid {self.error.name}: {self.message!r}{where}{looks}>"
 
 
 for _name, _doc in (
     ("valid", "True when the image is valid."),
     ("error", "Error.OK exactly when valid, else the failure that ended the check."),
-    ("message", "The library's message, '' when valid; bytes not UTF-8 as surrogates (see message_bytes)."),
+    ("message", "The library's message, '' when valid; bytes not UTF-8 written \\xHH (see message_bytes)."),
     ("line", "The 0-based line that the message names, or None."),
     ("format", "The magic number's digit, 1 to 6, or None when not read."),
     ("width", "The width, or None when not read."),
@@ -160,8 +202,14 @@ for _name, _doc in (
     ("values_expected", "Values the raster must hold: pixels for P1, samples for P2, P3, P5, P6, bytes for P4."),
     ("values_read", "Values read, each within range, before the check ended (values_expected when valid)."),
     ("system_error", "errno for Error.OPEN, READ, NO_MEMORY and a closed descriptor, else 0."),
+    (
+        "signature",
+        "For a file refused at its magic number or first line: the format its first bytes are the signature"
+        " of ('PNG', 'JPEG', 'GIF', 'BMP', 'TIFF', 'WebP', 'gzip', 'zip', 'PDF', ...), else None.",
+    ),
+    ("message_bytes", "The message exactly as the library wrote it (it may hold a NUL or any byte)."),
 ):
-    getattr(Result, _name).__doc__ = _doc
+    getattr(_ResultFields, _name).__doc__ = _doc
 del _name, _doc
 
 
@@ -194,10 +242,9 @@ def cannot_open_message(name: Union[str, bytes, "os.PathLike[str]", "os.PathLike
     return _pnmval.cannot_open_message(os.fsencode(name))
 
 
-_pnmval._configure(Result, tuple(Error))
-
 #: pnmval.check is the C module's, so that a check costs no Python call: it
-#: sends a bytes-like object, a path and a file object each to its entry.
+#: sends a bytes-like object and a path each to its entry, and a file object
+#: to _check_file.
 check = _pnmval.check
 
 
@@ -226,7 +273,8 @@ def check_many(
     when PNMVAL_READ asks for a way of reading that cannot be had.
 
     Each path is a str, bytes or os.PathLike; a path of any other type
-    raises TypeError when its result is reached, and an exception that the
+    raises TypeError when its result is reached (`paths` itself a str or
+    bytes raises TypeError at once, not a check of each character), and an exception that the
     iterable raises is raised there too: every result before it comes
     first, in order. Arguments are checked at once: TypeError for a jobs
     that is not an int, ValueError for jobs below 1 or unknown rules.
@@ -237,6 +285,10 @@ def check_many(
         for name, result in zip(names, pnmval.check_many(for_check)):
             ...
     """
+    if isinstance(paths, (str, bytes, bytearray, memoryview)):
+        raise TypeError(
+            f"paths must be an iterable of paths, not one {type(paths).__name__}: check_many([path]) checks one"
+        )
     number = _rules_number(rules)
     if jobs is None:
         jobs = _default_jobs()
@@ -318,39 +370,272 @@ class Checker(_pnmval.Checker):
     def check(self, file, piece_size: int = 65536) -> Result:
         """Checks the image read from the binary file object `file`, from its
         position on, in pieces of `piece_size` bytes (readinto where it has
-        one, else read): never the whole file at once. A read that a signal
-        interrupts raises what the signal's handler raises
-        (KeyboardInterrupt for Ctrl-C), and the check in progress is given
-        up."""
-        self.reset()
+        one, else read): never the whole file at once. The object is left
+        right after the image, so that the next check reads the next one: a
+        seekable file is sought there; a buffered stream (peek) gives up
+        only the image's bytes; any other stream's bytes read past the image
+        are kept for the next check of the same object (by any checker, or
+        pnmval.check). A read that a signal interrupts raises what the
+        signal's handler raises (KeyboardInterrupt for Ctrl-C), and the
+        check in progress is given up. OSError when readinto returns a
+        count below 0 or over the room it was given, ValueError for a
+        piece_size below 1."""
+        result = _read_image(self, file, _piece_size_argument(piece_size), False)
+        assert result is not None
+        return result
+
+    def check_images(self, file, piece_size: int = 65536) -> Iterator[Result]:
+        """The images of the binary file object `file`, from its position on,
+        each checked as check(file) checks it: a Result each, up to the end
+        of the input (separators alone after the last image end it too) or
+        up to the first invalid image, whose Result is the last."""
+        return _walk(self, file, _piece_size_argument(piece_size))
+
+
+# ---- File objects: pnmval.check(file), Checker.check and check_images -------------
+
+#: Bytes read past an image from a stream that can be neither sought nor
+#: peeked at, for the next check of the same object.
+_kept: "weakref.WeakKeyDictionary[object, bytes]" = weakref.WeakKeyDictionary()
+_kept_lock = threading.Lock()
+
+_SEPARATORS = b" \t\r\n"
+_feed = _pnmval.Checker.feed
+_finish = _pnmval.Checker.finish
+_reset = _pnmval.Checker.reset
+
+
+def _piece_size_argument(piece_size) -> int:
+    if isinstance(piece_size, bool) or not isinstance(piece_size, int):
+        raise TypeError(f"piece_size must be an int, not {type(piece_size).__name__}")
+    if piece_size < 1:
+        raise ValueError(f"piece_size must be at least 1, not {piece_size}")
+    return piece_size
+
+
+def _take_kept(file) -> bytes:
+    try:
+        with _kept_lock:
+            return _kept.pop(file, b"")
+    except TypeError:  # an object that cannot be referred to weakly
+        return b""
+
+
+def _keep(file, rest: bytes) -> None:
+    if rest:
         try:
-            readinto = getattr(file, "readinto", None)
-            if readinto is not None:
-                buffer = bytearray(piece_size)
-                view = memoryview(buffer)
-                while True:
-                    count = readinto(buffer)
-                    if count is None:  # a non-blocking file with nothing yet
-                        time.sleep(0.001)
-                        continue
-                    if count == 0:
-                        return self.finish()
-                    result = self.feed(view[:count])
-                    if result is not None:
-                        return result
-            read = file.read
-            while True:
-                piece = read(piece_size)
-                if piece is None:
-                    time.sleep(0.001)
-                    continue
-                if isinstance(piece, str):
-                    raise TypeError("check() needs a binary file object, not a text one")
-                if not piece:
-                    return self.finish()
-                result = self.feed(piece)
-                if result is not None:
-                    return result
-        except BaseException:
-            self.reset()
-            raise
+            with _kept_lock:
+                _kept[file] = rest
+        except TypeError:
+            pass
+
+
+class _Image:
+    """The pieces of one image fed to a checker: whether it is decided, and
+    how many bytes it took."""
+
+    __slots__ = ("checker", "taken", "blank", "result", "last", "used")
+
+    def __init__(self, checker) -> None:
+        self.checker = checker
+        self.taken = 0  # bytes of the image fed, those of its last piece that it took included
+        self.blank = True  # nothing but separators fed so far
+        self.result: Optional[Result] = None
+        self.last = b""  # the piece that decided, and the bytes of it the image took
+        self.used = 0
+
+    def feed(self, piece) -> bool:
+        """Feeds a piece; True once the image is decided."""
+        if self.blank:
+            # An image's first byte is seldom a separator: the first few
+            # bytes tell, and a piece is looked at whole only when they do not.
+            start = bytes(piece[:16])
+            if start.translate(None, _SEPARATORS) or (len(piece) > 16 and bytes(piece).translate(None, _SEPARATORS)):
+                self.blank = False
+        decided = _feed(self.checker, piece)
+        if decided is None:
+            self.taken += len(piece)
+            return False
+        self.result, self.used = decided
+        self.taken += self.used
+        self.last = piece
+        return True
+
+    def rest(self) -> bytes:
+        """The bytes of the deciding piece after the image."""
+        return bytes(self.last[self.used :])
+
+    def end(self, walking: bool) -> Optional[Result]:
+        """The input has ended: its verdict, or None when walking and no
+        image is left (nothing, or separators alone)."""
+        if walking and self.blank:
+            _reset(self.checker)
+            return None
+        self.result = _finish(self.checker)
+        return self.result
+
+
+def _read_pieces(image: _Image, file, piece_size: int, walking: bool) -> Optional[Result]:
+    readinto = getattr(file, "readinto", None)
+    if readinto is not None:
+        buffer = bytearray(piece_size)
+        view = memoryview(buffer)
+        while True:
+            count = readinto(buffer)
+            if count is None:  # a non-blocking file with nothing yet
+                time.sleep(0.001)
+                continue
+            if isinstance(count, bool) or not isinstance(count, int) or not 0 <= count <= piece_size:
+                raise OSError(f"readinto() returned {count!r}, not a count from 0 to {piece_size}")
+            if count == 0:
+                return image.end(walking)
+            if image.feed(view[:count]):
+                return image.result
+    read = file.read
+    while True:
+        piece = read(piece_size)
+        if piece is None:
+            time.sleep(0.001)
+            continue
+        if isinstance(piece, str):
+            raise TypeError("a text file cannot be checked: open it in binary mode")
+        if not piece:
+            return image.end(walking)
+        if image.feed(piece):
+            return image.result
+
+
+def _read_peeking(image: _Image, file, piece_size: int, walking: bool) -> Optional[Result]:
+    # A buffered stream: each piece looked at where the object holds it, and
+    # only the bytes the image took read from it.
+    while True:
+        piece = file.peek(piece_size)
+        if not piece:
+            return image.end(walking)
+        decided = image.feed(piece)
+        file.read(image.used if decided else len(piece))
+        if decided:
+            return image.result
+
+
+def _position(file) -> int:
+    position = operator.index(file.tell())
+    if position < 0:
+        raise OSError(f"tell() returned {position}, a position below 0")
+    return position
+
+
+def _read_in_memory(image: _Image, file, walking: bool) -> Optional[Result]:
+    with file.getbuffer() as view:
+        start = _position(file)
+        rest = view[start:]
+        try:
+            if not image.feed(rest):
+                image.end(walking)
+        finally:
+            rest.release()
+    file.seek(start + image.taken)
+    return image.result
+
+
+def _predicate(file, name: str) -> bool:
+    method = getattr(file, name, None)
+    return bool(method()) if method is not None else False
+
+
+def _read_image(checker, file, piece_size: int, walking: bool) -> Optional[Result]:
+    """The next image of `file`, checked by `checker`, the object left right
+    after it; None when walking and no image is left."""
+    if isinstance(file, io.TextIOBase):
+        raise TypeError("a text file cannot be checked: open it in binary mode")
+    _reset(checker)
+    image = _Image(checker)
+    try:
+        if getattr(file, "closed", False):
+            raise ValueError("I/O operation on closed file.")
+        if hasattr(file, "getbuffer") and hasattr(file, "tell"):
+            return _read_in_memory(image, file, walking)
+        if _predicate(file, "seekable"):
+            if _predicate(file, "writable"):
+                file.flush()
+            start = _position(file)
+            result = _read_pieces(image, file, piece_size, walking)
+            file.seek(start + image.taken)
+            return result
+        if hasattr(file, "peek"):
+            return _read_peeking(image, file, piece_size, walking)
+        kept = _take_kept(file)
+        if kept and image.feed(kept):
+            result = image.result
+        else:
+            result = _read_pieces(image, file, piece_size, walking)
+        _keep(file, image.rest())
+        return result
+    except BaseException:
+        _reset(checker)
+        raise
+
+
+def _walk(checker, file, piece_size: int) -> Iterator[Result]:
+    while True:
+        result = _read_image(checker, file, piece_size, True)
+        if result is None:
+            return
+        yield result
+        if not result.valid:
+            return
+
+
+# Each thread's checkers for pnmval.check(file), by rules: taken out while
+# in use, so that a file object that checks in its read gets one of its own.
+_local = threading.local()
+
+
+def _check_file(file, rules: Optional[str]) -> Result:
+    number = 0 if rules is None else _rules_number(rules)
+    checkers = _local.__dict__.setdefault("checkers", {})
+    checker = checkers.pop(number, None)
+    if checker is None:
+        checker = _pnmval.Checker(number)
+    try:
+        result = _read_image(checker, file, 65536, False)
+    finally:
+        checkers[number] = checker
+    assert result is not None
+    return result
+
+
+def check_images(source, rules: str = "standard") -> Iterator[Result]:
+    """The images of `source` one after the other, each checked as
+    pnmval.check checks one: a Result each, up to the end of the input
+    (separators alone after the last image end it too) or the first invalid
+    image, whose Result is the last. `source` is a binary file object, read
+    from its position (and left right after the last image checked), a
+    path (str or os.PathLike), opened and closed, or a bytes-like object."""
+    number = _rules_number(rules)
+    checker = _pnmval.Checker(number)
+    if isinstance(source, str) or hasattr(source, "__fspath__"):
+        return _walk_path(checker, os.fspath(source), number)
+    if not hasattr(source, "fileno") and not hasattr(source, "read") and not isinstance(source, str):
+        try:
+            view = memoryview(source)
+        except TypeError:
+            raise TypeError(
+                f"source must be a bytes-like object, a path or a binary file, not '{type(source).__name__}'"
+            ) from None
+        return _walk(checker, io.BytesIO(view), 65536)
+    return _walk(checker, source, 65536)
+
+
+def _walk_path(checker, path, rules: int) -> Iterator[Result]:
+    try:
+        file = open(path, "rb")
+    except OSError:
+        # A file that cannot be opened is a Result, as the library words it.
+        yield _pnmval.check_path(path, rules)
+        return
+    with file:
+        yield from _walk(checker, file, 65536)
+
+
+_pnmval._configure(Result, tuple(Error), _check_file)

@@ -47,10 +47,13 @@ def test_mmap_source(images):
 
 
 def test_bytes_io_from_its_position():
-    data = io.BytesIO(b"junk" + OVER_MAX)
+    # Left where the check stopped: at the bad sample, the checker's `used`.
+    data = io.BytesIO(b"junk" + OVER_MAX + b"rest")
     data.seek(4)
     assert pnmval.check(data).error == pnmval.Error.SAMPLE_OVER_MAX
-    assert data.tell() == 4
+    checker = pnmval.Checker()
+    checker.feed(OVER_MAX)
+    assert data.tell() == 4 + checker.used < 4 + len(OVER_MAX)
 
 
 @pytest.mark.parametrize("kind", [str, pathlib.Path, os.fsencode])
@@ -80,7 +83,8 @@ def test_file_name_not_utf8_round_trips(tmp_path):
     result = pnmval.check_path(name)
     assert result.error == pnmval.Error.OPEN
     assert result.message_bytes == b"Cannot open file " + name
-    assert result.message == "Cannot open file " + os.fsdecode(name)
+    assert result.message == "Cannot open file " + name.decode("utf-8", "backslashreplace")
+    assert result.message.endswith("/caf\\xe9.pgm")
 
 
 # ---- Argument errors -----------------------------------------------------------
@@ -162,6 +166,8 @@ def test_unwritten_bytes_are_flushed_first(tmp_path):
         file.write(b"0 1\n")  # still in the object's buffer
         file.seek(0)
         assert pnmval.check(file).valid
+        assert file.tell() == len(b"P1 2 1\n0 1\n") and file.read() == b""
+        file.seek(0)
         assert file.read() == b"P1 2 1\n0 1\n"
 
 
@@ -418,7 +424,7 @@ def test_message_with_nul_and_byte_not_utf8():
     assert nul.message_bytes == b"Second byte equal to \0 and not 1, 2, 3, 4, 5 or 6"
     ff = pnmval.check(b"P3 1 1 255\n1 2 \xff\n")
     assert ff.message_bytes == b"invalid value \xff in PPM/PGM at line 2"
-    assert ff.message == "invalid value \udcff in PPM/PGM at line 2"
+    assert ff.message == "invalid value \\xff in PPM/PGM at line 2"
 
 
 def test_results_pickle():
@@ -472,13 +478,15 @@ def test_cannot_open_message_is_the_librarys_whole(tmp_path):
 
 def test_versions():
     assert pnmval.library_version == _pnmval.HEADER_VERSION
+    assert pnmval.__version__ == _pnmval.HEADER_VERSION
+    assert [int(part) for part in pnmval.__version__.split(".")] >= [1, 3, 0]
 
 
 def test_help_tells_the_whole_api():
     text = pydoc.render_doc(pnmval, renderer=pydoc.plaintext)
     for name in pnmval.__all__:
         assert name in text
-    for word in ["check_many", "jobs", "sched_getaffinity", "surrogateescape", "accept-zero", "long-lines",
+    for word in ["check_many", "jobs", "sched_getaffinity", "backslashreplace", "accept-zero", "long-lines",
                  "fileno", "TypeError", "ValueError", "message_bytes", "values_expected", "LINE_TOO_LONG"]:
         assert word in text, word
     for function in (pnmval.check, pnmval.check_path, pnmval.check_many):

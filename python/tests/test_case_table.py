@@ -10,12 +10,19 @@ from conftest import load_case_table
 ROWS = load_case_table()
 
 
-def expected_result(library):
+# The kinds of a check that its magic number or first line ended, for which
+# a Result names the signature of another format that the input opens with.
+REFUSED_AT_START = {pnmval.Error.MAGIC_NUMBER, pnmval.Error.LINE_TOO_LONG, pnmval.Error.FIELD_MISSING}
+
+
+def expected_result(library, input):
     """The Result that the module must give for the library's fields."""
+    error = pnmval.Error(library["error"])
+    refused_at_start = not library["valid"] and library["format"] == 0 and error in REFUSED_AT_START
     return pnmval.Result(
         valid=library["valid"],
-        error=pnmval.Error(library["error"]),
-        message=library["message"].decode("utf-8", "surrogateescape"),
+        error=error,
+        message=library["message"].decode("utf-8", "backslashreplace"),
         line=None if library["line"] == -1 else library["line"],
         format=None if library["format"] == 0 else library["format"],
         width=None if library["width"] == -1 else library["width"],
@@ -24,6 +31,8 @@ def expected_result(library):
         values_expected=library["values_expected"],
         values_read=library["values_read"],
         system_error=library["system_error"],
+        signature=pnmval._pnmval.signature_name(input) if refused_at_start else None,
+        message_bytes=library["message"],
     )
 
 
@@ -37,10 +46,17 @@ def from_path(row, tmp_path):
     return lambda rules: pnmval.check(path, rules)
 
 
+def taken(data, rules):
+    """The bytes of `data` that its first image takes, as a checker fed it
+    whole says: where the next image starts."""
+    checker = pnmval.Checker(rules)
+    return checker.used if checker.feed(data) is not None else len(data)
+
+
 def from_file_object(row, tmp_path):
     # Four bytes before the image, read through a buffered object that has
     # read the whole file ahead: the check starts at the object's position
-    # and leaves the object as it was, reading on from there.
+    # and leaves the object right after a valid image, reading on from there.
     path = tmp_path / "image"
     path.write_bytes(b"junk" + row["input"])
 
@@ -48,8 +64,13 @@ def from_file_object(row, tmp_path):
         with open(path, "rb") as file:
             assert file.read(4) == b"junk"
             result = pnmval.check(file, rules)
-            assert file.tell() == 4
-            assert file.read() == row["input"]
+            if result.valid:
+                after = taken(row["input"], rules)
+                assert file.tell() == 4 + after
+                assert file.read() == row["input"][after:]
+            else:
+                # Where the check stopped: at most the end.
+                assert 4 <= file.tell() <= 4 + len(row["input"])
             return result
 
     return check
@@ -61,7 +82,7 @@ def test_row(row, source, tmp_path):
     check = source(row, tmp_path)
     for rules in pnmval.RULES:
         result = check(rules)
-        assert result == expected_result(row["library"][rules]), rules
+        assert result == expected_result(row["library"][rules], row["input"]), rules
         # The library's verdict is the table's, and so the module's.
         assert result.valid == (row["table"][rules] == 0), rules
         assert bool(result) == result.valid

@@ -105,6 +105,12 @@ class FileObject(io.RawIOBase):
             return self.changes["tell"](self)
         return self.file.tell()
 
+    def readinto(self, buffer):
+        return self.file.readinto(buffer)
+
+    def seek(self, position, whence=io.SEEK_SET):
+        return self.file.seek(position, whence)
+
     def close(self):
         self.file.close()
         super().close()
@@ -128,21 +134,24 @@ def _raise(error):
     "changes, expected",
     [
         ({}, pnmval.Error.OK),
-        ({"fileno": lambda f: "3"}, TypeError),
-        ({"fileno": lambda f: -1}, OSError),  # lseek's EBADF
-        ({"fileno": lambda f: -1, "seekable": lambda f: False}, ValueError),
-        ({"fileno": lambda f: 2**40}, OverflowError),
-        ({"fileno": lambda f: _raise(io.UnsupportedOperation("no fileno"))}, TypeError),
-        ({"fileno": lambda f: _raise(RuntimeError("fileno"))}, RuntimeError),
+        # A file object is read with readinto: its fileno() is never asked.
+        ({"fileno": lambda f: "3"}, pnmval.Error.OK),
+        ({"fileno": lambda f: -1}, pnmval.Error.OK),
+        ({"fileno": lambda f: -1, "seekable": lambda f: False}, pnmval.Error.OK),
+        ({"fileno": lambda f: 2**40}, pnmval.Error.OK),
+        ({"fileno": lambda f: _raise(io.UnsupportedOperation("no fileno"))}, pnmval.Error.OK),
+        ({"fileno": lambda f: _raise(RuntimeError("fileno"))}, pnmval.Error.OK),
         ({"seekable": lambda f: _raise(RuntimeError("seekable"))}, RuntimeError),
         ({"seekable": lambda f: Index(0)}, pnmval.Error.OK),  # any object's truth
+        # tell() gives the position that the object is sought to after the
+        # image: start + the bytes the image took.
         ({"tell": lambda f: Index(0)}, pnmval.Error.OK),
-        ({"tell": lambda f: Index(3)}, pnmval.Error.MAGIC_NUMBER),  # "3 2\n255..." from byte 3
+        ({"tell": lambda f: Index(3)}, pnmval.Error.OK),
         ({"tell": lambda f: "0"}, TypeError),
-        ({"tell": lambda f: 2**70}, OverflowError),
+        ({"tell": lambda f: 2**70}, OverflowError),  # seek's
         ({"tell": lambda f: -5}, OSError),
-        # The descriptor closed by Python code during the call.
-        ({"tell": lambda f: Index(0, then=f.file.close)}, OSError),
+        # The file closed by Python code during the call.
+        ({"tell": lambda f: Index(0, then=f.file.close)}, ValueError),
     ],
     ids=["plain", "fileno-str", "fileno-negative", "fileno-negative-stream", "fileno-huge", "no-fileno", "fileno-raises", "seekable-raises",
          "seekable-object", "tell-index", "tell-index-3", "tell-str", "tell-huge", "tell-negative",
@@ -154,7 +163,8 @@ def test_file_objects_that_misbehave(images, changes, expected):
         if isinstance(expected, pnmval.Error):
             result = pnmval.check(file)
             assert type(result) is pnmval.Result and result.error == expected
-            assert file.file.tell() == 0  # the descriptor put back
+            if "tell" not in changes:
+                assert file.file.tell() == len(VALID)  # right after the image
         else:
             with pytest.raises(expected):
                 pnmval.check(file)

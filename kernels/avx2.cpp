@@ -203,6 +203,9 @@ bool any_sample_above_16_avx2(const unsigned char* block, std::size_t count, uns
   return tail > max_value || _mm256_testz_si256(over, over) == 0;
 }
 
+// The instruction set this file is compiled for, which runs_avx2 tests.
+extern constinit const std::uint32_t avx2_features = compiled_x86_features;
+
 extern constinit const kernel avx2_kernel = {"avx2", runs_avx2, scan_ascii_block_avx2, any_sample_above_8_avx2,
                                              any_sample_above_16_avx2};
 #endif

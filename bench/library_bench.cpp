@@ -230,9 +230,15 @@ void large_rows(const std::string& label, const std::string& path) {
     bool const memchr_judged =
         (label == "P2" || label == "P3") && (each == &best_kernel() || std::strcmp(each->name, "avx2") == 0);
     const char* const ratio_met = goals.verdict(ratio >= 0.95);
-    std::printf("%-16s %8.1f %-10s %9.2f %9.2f %9.2f%s %8.2f %8s %-7s %4s %8.2f %-7s %4s\n", label.c_str(),
+    // Shown for plain files: a binary raster's memory entry may skip its
+    // samples (a max value that every sample meets).
+    char memchr_text[32] = "-";
+    if (plain) {
+      std::snprintf(memchr_text, sizeof memchr_text, "%.2f", memchr_ratio);
+    }
+    std::printf("%-16s %8.1f %-10s %9.2f %9.2f %9.2f%s %8.2f %8s %-7s %4s %8s %-7s %4s\n", label.c_str(),
                 size / 1048576.0, plain ? each->name : "-", memory_rate, path_rate, scan_rate,
-                scanned == data.bytes ? " " : "*", ratio, rise_text, ">= 0.95", ratio_met, memchr_ratio,
+                scanned == data.bytes ? " " : "*", ratio, rise_text, ">= 0.95", ratio_met, memchr_text,
                 memchr_judged ? ">= 0.8" : "-", memchr_judged ? goals.verdict(memchr_ratio >= 0.8) : "-");
   }
   use_kernel(best_kernel());

@@ -132,19 +132,22 @@ plain_row() {  # plain_row LABEL KIND BYTES BEST_LIMIT PORTABLE_LIMIT (limits x 
   local label=$1 kind=$2 bytes=$(($3 / scale)) best_limit=$4 portable_limit=$5 file
   file=$(input "$kind" "$bytes")
   cat "$file" >/dev/null
-  local size p q c t v rss
+  local size p q c t s v a rss
   size=$(stat -c %s "$file")
   local v2_command=() avx2_command=()
   [ "$show_v2" = 1 ] && v2_command=(-- "$forced" x86-64-v2 "$file")
-  # The AVX2 column stands sixth: when the x86-64-v2 one is absent, so is it.
+  # The AVX2 command stands seventh: when the x86-64-v2 one is absent, so is it.
   [ "$show_avx2" = 1 ] && [ "$show_v2" = 1 ] && avx2_command=(-- "$forced" avx2 "$file")
-  read -r p q c t v a rss < <(measure "$runs" -- "$pnmval" "$file" -- "$forced" "$baseline" "$file" -- cat "$file" -- "$forced" none "$file" "${v2_command[@]}" "${avx2_command[@]}" |
-    awk 'NR == 1 { p = $1; rss = $3 } NR == 2 { q = $1; if ($3 > rss) rss = $3 } NR == 3 { c = $1 } NR == 4 { t = $1 } NR == 5 { v = $1 } NR == 6 { a = $1 }
-         END { print p, q, c, t, (v == "" ? "-" : v), (a == "" ? "-" : a), rss }')
+  # The selected kernel forced too: the token path is compared within one
+  # program, forced_check, since the token loops' speed moves with where
+  # the linker places them (two programs differ by up to 20 %).
+  read -r p q c t s v a rss < <(measure "$runs" -- "$pnmval" "$file" -- "$forced" "$baseline" "$file" -- cat "$file" -- "$forced" none "$file" -- "$forced" "$kernel" "$file" "${v2_command[@]}" "${avx2_command[@]}" |
+    awk 'NR == 1 { p = $1; rss = $3 } NR == 2 { q = $1; if ($3 > rss) rss = $3 } NR == 3 { c = $1 } NR == 4 { t = $1 } NR == 5 { s = $1 } NR == 6 { v = $1 } NR == 7 { a = $1 }
+         END { print p, q, c, t, s, (v == "" ? "-" : v), (a == "" ? "-" : a), rss }')
   local best_cat portable_cat best_token portable_token v2_cat="-" avx2_cat="-" goal met1 met2 met3=yes met
   best_cat=$(awk -v a="$p" -v b="$c" 'BEGIN { printf "%.2f", a / b }')
   portable_cat=$(awk -v a="$q" -v b="$c" 'BEGIN { printf "%.2f", a / b }')
-  best_token=$(awk -v a="$p" -v b="$t" 'BEGIN { printf "%.2f", a / b }')
+  best_token=$(awk -v a="$s" -v b="$t" 'BEGIN { printf "%.2f", a / b }')
   portable_token=$(awk -v a="$q" -v b="$t" 'BEGIN { printf "%.2f", a / b }')
   if [ "$v" != - ]; then
     v2_cat=$(awk -v a="$v" -v b="$c" 'BEGIN { printf "%.2f", a / b }')
@@ -183,7 +186,8 @@ plain_row "P2 comments" p2-comments 100000000 token token
 plain_row "P2 zeros" p2-zeros 100000000 token token
 echo "(seconds; pnmval01 with the $kernel kernel, with the AVX2 (where the machine selects avx512), the x86-64-v2 and the"
 echo " $baseline kernel forced, and on the token path alone;"
-echo " \"x token\" is pnmval01's time over the token path's; RSS is the largest peak of the first two)"
+echo " \"x token\" is the $kernel kernel's time over the token path's, both forced in forced_check;"
+echo " RSS is the largest peak of the first two)"
 echo
 
 # ---- Linear cost: time per GiB of P5 with max value 200 (every byte

@@ -16,11 +16,13 @@
 //   path entry and of memchr; "mem/path", the memory entry's speed over the
 //   path entry's (goal: no slower, judged as at least 0.95, for where both
 //   do the same work, on the token path, the shared machine's noise alone
-//   moves the ratio by a few percent either way); and "+RSS", how far the
+//   moves the ratio by a few percent either way); "+RSS", how far the
 //   peak resident set rose above the resident set while the memory entry
 //   ran (a copy of the bytes would raise it by the file's size; the entry
 //   copies nothing, so it stays at a few KiB of stack, or "-" where the
-//   kernel cannot reset the peak). Where every byte value occurs in a file
+//   kernel cannot reset the peak); and "x memchr", the memory entry's speed
+//   over memchr's (goal: at least 0.8 on plain P2 and P3, judged with the
+//   kernel the machine selects and with the AVX2 one). Where every byte value occurs in a file
 //   (random binary rasters), memchr runs instead over a buffer of zeros of
 //   the same size, marked "*".
 // - small images: microseconds per image of the memory entry (every image
@@ -224,9 +226,23 @@ void large_rows(const std::string& label, const std::string& path) {
     if (rise >= 0) {
       std::snprintf(rise_text, sizeof rise_text, "%ld", rise);
     }
-    std::printf("%-16s %8.1f %-10s %9.2f %9.2f %9.2f%s %8.2f %8s %-7s %4s\n", label.c_str(), size / 1048576.0,
-                plain ? each->name : "-", memory_rate, path_rate, scan_rate, scanned == data.bytes ? " " : "*", ratio,
-                rise_text, ">= 0.95", goals.verdict(ratio >= 0.95));
+    // The memory entry against memchr: judged on plain P2 and P3 with the
+    // kernel the machine selects, and with the AVX2 one where it selects
+    // another.
+    double const memchr_ratio = memory_rate / scan_rate;
+    bool const memchr_judged =
+        (label == "P2" || label == "P3") && (each == &best_kernel() || std::strcmp(each->name, "avx2") == 0);
+    const char* const ratio_met = goals.verdict(ratio >= 0.95);
+    // Shown for plain files: a binary raster's memory entry may skip its
+    // samples (a max value that every sample meets).
+    char memchr_text[32] = "-";
+    if (plain) {
+      std::snprintf(memchr_text, sizeof memchr_text, "%.2f", memchr_ratio);
+    }
+    std::printf("%-16s %8.1f %-10s %9.2f %9.2f %9.2f%s %8.2f %8s %-7s %4s %8s %-7s %4s\n", label.c_str(),
+                size / 1048576.0, plain ? each->name : "-", memory_rate, path_rate, scan_rate,
+                scanned == data.bytes ? " " : "*", ratio, rise_text, ">= 0.95", ratio_met, memchr_text,
+                memchr_judged ? ">= 0.8" : "-", memchr_judged ? goals.verdict(memchr_ratio >= 0.8) : "-");
   }
   use_kernel(best_kernel());
   std::free(data.bytes);
@@ -330,14 +346,16 @@ int main(int argc, char** argv) {
     (option == "--large" ? large : small).emplace_back(value.substr(0, equals), value.substr(equals + 1));
   }
   if (!large.empty()) {
-    std::printf("%-16s %8s %-10s %9s %9s %9s  %8s %8s %-7s %4s\n", "file", "MiB", "kernel", "memory", "path", "memchr",
-                "mem/path", "+RSS KiB", "goal", "met");
+    std::printf("%-16s %8s %-10s %9s %9s %9s  %8s %8s %-7s %4s %8s %-7s %4s\n", "file", "MiB", "kernel", "memory",
+                "path", "memchr", "mem/path", "+RSS KiB", "goal", "met", "x memchr", "goal", "met");
     for (auto const& [label, path] : large) {
       large_rows(label, path);
     }
     std::printf(
         "(GB/s, 10^9 bytes a second; * memchr over zeros of the same size: every byte value occurs in the file;\n"
-        " mem/path: the memory entry's speed over the path entry's, judged at 0.95 for a shared machine's noise)\n");
+        " mem/path: the memory entry's speed over the path entry's, judged at 0.95 for a shared machine's noise;\n"
+        " x memchr: the memory entry's speed over memchr's, judged on P2 and P3 with the kernel the machine selects\n"
+        " and with the AVX2 one)\n");
   }
   if (!small.empty()) {
     if (!large.empty()) {

@@ -4,12 +4,11 @@
 #   bench/run.sh            full run (inputs of about 5 GB, made once)
 #   bench/run.sh --quick    small inputs, a smoke run of the whole bench
 #
-# Builds pnmval01 (Release, in build-bench/; CXX picks the compiler), again
-# for the plain rasters (build-bench-baseline/ with the baseline ASCII
-# kernel forced: SSE2 on x86-64, the portable one elsewhere;
-# build-bench-token/ with the token path alone; on x86-64 build-bench-v2/
-# with the x86-64-v2 kernel and build-bench-avx2/ with the AVX2 one), the kernel
-# probe and the bench's own C tools, makes its inputs once in a cache folder
+# Builds pnmval01 (Release, in build-bench/; CXX picks the compiler), for
+# the plain rasters bench/forced_check.cpp (pnmval01 with a kernel forced by
+# name: the baseline one, SSE2 on x86-64, the portable one elsewhere; the
+# token path alone, "none"; on x86-64 the x86-64-v2 and the AVX2 one), the
+# kernel probe and the bench's own C tools, makes its inputs once in a cache folder
 # outside the repository (PNMVAL_BENCH_CACHE, default
 # ${XDG_CACHE_HOME:-~/.cache}/pnmval-bench), and prints, from one run: the
 # ASCII kernel this machine selects, the time of pnmval01 against
@@ -37,32 +36,20 @@ build=$repo/build-bench
 # The baseline kernel: SSE2 on x86-64, the portable one elsewhere.
 baseline=portable
 case "$(uname -m)" in x86_64 | amd64) baseline=sse2 ;; esac
-# On x86-64 also the x86-64-v2 kernel, shown where the machine runs it.
-kernels="auto $baseline none"
-[ "$baseline" = sse2 ] && kernels="$kernels x86-64-v2 avx2"
-for kernel in $kernels; do
-  dir=$build
-  [ "$kernel" = "$baseline" ] && dir=$build-baseline
-  [ "$kernel" = none ] && dir=$build-token
-  [ "$kernel" = x86-64-v2 ] && dir=$build-v2
-  [ "$kernel" = avx2 ] && dir=$build-avx2
-  cmake -S "$repo" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPNMVAL_BENCH_ASCII_KERNEL=$kernel >/dev/null
-  cmake --build "$dir" --target pnmval01 -j"$build_jobs" >/dev/null
-done
-cmake --build "$build" --target ascii_kernel_probe library_bench -j"$build_jobs" >/dev/null
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" --target pnmval01 forced_check ascii_kernel_probe library_bench -j"$build_jobs" >/dev/null
 pnmval=$build/builds/pnmval01
-pnmval_portable=$build-baseline/builds/pnmval01
-pnmval_token=$build-token/builds/pnmval01
+# pnmval01 with a kernel forced by name (bench/forced_check.cpp).
+forced=$build/bench/forced_check
 kernel=$("$build/bench/ascii_kernel_probe")
-pnmval_v2=
+# On x86-64 also the x86-64-v2 kernel, shown where the machine runs it.
+show_v2=0
 if [ "$baseline" = sse2 ] && "$build/bench/ascii_kernel_probe" x86-64-v2; then
-  pnmval_v2=$build-v2/builds/pnmval01
+  show_v2=1
 fi
 # The AVX2 kernel forced, shown where the machine selects AVX-512.
-pnmval_avx2=
-if [ "$kernel" = avx512 ]; then
-  pnmval_avx2=$build-avx2/builds/pnmval01
-fi
+show_avx2=0
+[ "$kernel" = avx512 ] && show_avx2=1
 bench_tools "$build" measure bytesum make_input make_small
 
 # ---- Inputs, made once (bench/common.sh): a name carries its kind and size.
@@ -121,20 +108,22 @@ row() {  # row LABEL KIND BYTES GOAL_LIMIT AGAINST(cat|loop)
     "$label" "$(awk -v s="$size" -v m="$mib" 'BEGIN { print s / m }')" "$p" "$c" "$ratio_cat" "$loop_time" \
     "$ratio_loop" "$rss" "$goal" "$met"
 }
-row "P5 255" p5-255 $((1024 * mib)) 1.5 cat
-row "P6 255" p6-255 $((1024 * mib)) 1.5 cat
-row "P5 200" p5-200 $((1024 * mib)) 2 cat
-row "P5 65535 16-bit" p5-65535 $((512 * mib)) 1.5 cat
-row "P5 1000 16-bit" p5-1000 $((512 * mib)) 2 cat
-row "P4" p4 $((256 * mib)) 1.5 cat
+# Goal: every binary raster within 1.2 x cat.
+row "P5 255" p5-255 $((1024 * mib)) 1.2 cat
+row "P6 255" p6-255 $((1024 * mib)) 1.2 cat
+row "P5 200" p5-200 $((1024 * mib)) 1.2 cat
+row "P5 65535 16-bit" p5-65535 $((512 * mib)) 1.2 cat
+row "P5 1000 16-bit" p5-1000 $((512 * mib)) 1.2 cat
+row "P4" p4 $((256 * mib)) 1.2 cat
 echo "(seconds; RSS is the largest peak resident set of the pnmval01 runs)"
 echo
 
 # ---- Plain rasters: pnmval01 with the kernel the machine selects, with the
 # baseline kernel forced, and on the token path alone, against cat (on an
 # x86-64 machine that runs it, also the x86-64-v2 kernel, without a goal).
-# Goals: the best kernel at most 2 x cat, the baseline one at most 4 x cat
-# (AVX2 forced, where shown: at most 1.6 x cat);
+# Goals: the best kernel at most 1.3 x cat on P1, P2 and P3 and 2 x cat on
+# the others, the baseline one at most 4 x cat (AVX2 forced, where shown,
+# as the best kernel: it is the best one of an AVX2 machine);
 # where the fast path declines everywhere, neither slower than the token
 # path by more than 10 %.
 printf '%-13s %6s %8s %7s %6s %8s %6s %9s %6s %8s %6s %8s %7s %8s %-24s %4s\n' \
@@ -143,19 +132,22 @@ plain_row() {  # plain_row LABEL KIND BYTES BEST_LIMIT PORTABLE_LIMIT (limits x 
   local label=$1 kind=$2 bytes=$(($3 / scale)) best_limit=$4 portable_limit=$5 file
   file=$(input "$kind" "$bytes")
   cat "$file" >/dev/null
-  local size p q c t v rss
+  local size p q c t s v a rss
   size=$(stat -c %s "$file")
   local v2_command=() avx2_command=()
-  [ -n "$pnmval_v2" ] && v2_command=(-- "$pnmval_v2" "$file")
-  # The AVX2 column stands sixth: when the x86-64-v2 one is absent, so is it.
-  [ -n "$pnmval_avx2" ] && [ -n "$pnmval_v2" ] && avx2_command=(-- "$pnmval_avx2" "$file")
-  read -r p q c t v a rss < <(measure "$runs" -- "$pnmval" "$file" -- "$pnmval_portable" "$file" -- cat "$file" -- "$pnmval_token" "$file" "${v2_command[@]}" "${avx2_command[@]}" |
-    awk 'NR == 1 { p = $1; rss = $3 } NR == 2 { q = $1; if ($3 > rss) rss = $3 } NR == 3 { c = $1 } NR == 4 { t = $1 } NR == 5 { v = $1 } NR == 6 { a = $1 }
-         END { print p, q, c, t, (v == "" ? "-" : v), (a == "" ? "-" : a), rss }')
+  [ "$show_v2" = 1 ] && v2_command=(-- "$forced" x86-64-v2 "$file")
+  # The AVX2 command stands seventh: when the x86-64-v2 one is absent, so is it.
+  [ "$show_avx2" = 1 ] && [ "$show_v2" = 1 ] && avx2_command=(-- "$forced" avx2 "$file")
+  # The selected kernel forced too: the token path is compared within one
+  # program, forced_check, since the token loops' speed moves with where
+  # the linker places them (two programs differ by up to 20 %).
+  read -r p q c t s v a rss < <(measure "$runs" -- "$pnmval" "$file" -- "$forced" "$baseline" "$file" -- cat "$file" -- "$forced" none "$file" -- "$forced" "$kernel" "$file" "${v2_command[@]}" "${avx2_command[@]}" |
+    awk 'NR == 1 { p = $1; rss = $3 } NR == 2 { q = $1; if ($3 > rss) rss = $3 } NR == 3 { c = $1 } NR == 4 { t = $1 } NR == 5 { s = $1 } NR == 6 { v = $1 } NR == 7 { a = $1 }
+         END { print p, q, c, t, s, (v == "" ? "-" : v), (a == "" ? "-" : a), rss }')
   local best_cat portable_cat best_token portable_token v2_cat="-" avx2_cat="-" goal met1 met2 met3=yes met
   best_cat=$(awk -v a="$p" -v b="$c" 'BEGIN { printf "%.2f", a / b }')
   portable_cat=$(awk -v a="$q" -v b="$c" 'BEGIN { printf "%.2f", a / b }')
-  best_token=$(awk -v a="$p" -v b="$t" 'BEGIN { printf "%.2f", a / b }')
+  best_token=$(awk -v a="$s" -v b="$t" 'BEGIN { printf "%.2f", a / b }')
   portable_token=$(awk -v a="$q" -v b="$t" 'BEGIN { printf "%.2f", a / b }')
   if [ "$v" != - ]; then
     v2_cat=$(awk -v a="$v" -v b="$c" 'BEGIN { printf "%.2f", a / b }')
@@ -173,7 +165,7 @@ plain_row() {  # plain_row LABEL KIND BYTES BEST_LIMIT PORTABLE_LIMIT (limits x 
     goal="<= $best_limit, <= $portable_limit x cat"
     met1=$(verdict "$best_cat" "$best_limit")
     met2=$(verdict "$portable_cat" "$portable_limit")
-    [ "$avx2_cat" != - ] && met3=$(verdict "$avx2_cat" 1.6)
+    [ "$avx2_cat" != - ] && met3=$(verdict "$avx2_cat" "$best_limit")
   fi
   met=$met1
   [ "$met2" = NO ] && met=NO
@@ -184,9 +176,9 @@ plain_row() {  # plain_row LABEL KIND BYTES BEST_LIMIT PORTABLE_LIMIT (limits x 
     "$label" "$(awk -v s="$size" -v m="$mib" 'BEGIN { print s / m }')" "$p" "$c" "$best_cat" "$a" "$avx2_cat" "$v" "$v2_cat" "$q" \
     "$portable_cat" "$t" "$best_token" "$rss" "$goal" "$met"
 }
-plain_row "P1" p1 50000000 2 4
-plain_row "P2" p2 100000000 2 4
-plain_row "P3" p3 100000000 2 4
+plain_row "P1" p1 50000000 1.3 4
+plain_row "P2" p2 100000000 1.3 4
+plain_row "P3" p3 100000000 1.3 4
 plain_row "P1 packed" p1-packed 50000000 2 4
 plain_row "P2 CRLF" p2-crlf 100000000 2 4
 plain_row "P2 70-byte" p2-70 100000000 2 4
@@ -194,7 +186,8 @@ plain_row "P2 comments" p2-comments 100000000 token token
 plain_row "P2 zeros" p2-zeros 100000000 token token
 echo "(seconds; pnmval01 with the $kernel kernel, with the AVX2 (where the machine selects avx512), the x86-64-v2 and the"
 echo " $baseline kernel forced, and on the token path alone;"
-echo " \"x token\" is pnmval01's time over the token path's; RSS is the largest peak of the first two)"
+echo " \"x token\" is the $kernel kernel's time over the token path's, both forced in forced_check;"
+echo " RSS is the largest peak of the first two)"
 echo
 
 # ---- Linear cost: time per GiB of P5 with max value 200 (every byte

@@ -73,6 +73,9 @@ function(pnmval_apply_properties target scope accept_zero print_diagnostics long
                               TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
   # The kernels: each x86-64 one with its own instruction set, the rest of
   # the checker for the baseline (kernels/list.cpp picks one at run time).
+  # These flags are the one place that names a kernel's instruction set: the
+  # run-time test that the machine runs it reads the set from the macros
+  # they define (kernels/x86_features.hpp).
   # Elsewhere those files compile to nothing and the portable kernel runs.
   if(PNMVAL_TARGET_X86_64)
     set(avx2_flags -mavx2 -mbmi -mbmi2 -mlzcnt -mpopcnt)
@@ -83,10 +86,6 @@ function(pnmval_apply_properties target scope accept_zero print_diagnostics long
       set_source_files_properties(${PROJECT_SOURCE_DIR}/kernels/${kernel}.cpp TARGET_DIRECTORY ${target}
                                   PROPERTIES COMPILE_OPTIONS "${kernel_flags_${kernel}}")
     endforeach()
-  endif()
-  if(NOT PNMVAL_BENCH_ASCII_KERNEL STREQUAL "auto")
-    set_source_files_properties(${PROJECT_SOURCE_DIR}/kernels/list.cpp TARGET_DIRECTORY ${target}
-                                PROPERTIES COMPILE_DEFINITIONS "PNMVAL_FORCE_KERNEL=\"${PNMVAL_BENCH_ASCII_KERNEL}\"")
   endif()
 endfunction()
 

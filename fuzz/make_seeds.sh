@@ -39,3 +39,41 @@ seed huge-size       'P5 46341 46341 255\n0123'
 seed max-over-bound  'P5 1 1 65537 \000\000'
 seed long-line       'P1 1 1                                                                     1\n'
 seed comment-cr      '#\r\nP2\r\n1 1\r\n9\r\n9\r\n'
+
+# Class edges: valid plain rasters of some 300 bytes, P1, P2 with max value
+# 255, P3 with max value 65535, each with one byte at a class's edge (the
+# neighbours of the digits, of '#' and of each separator, NUL, high bytes,
+# bytes that share a separator's or a digit's low nibble) planted in place
+# of the raster's byte at 128 bytes plus every offset modulo 64 from the
+# raster's start, where a kernel's chunks start; a byte for each offset, in
+# turn.
+edge_bytes=('\057' '\072' '\062' '\042' '\043' '\044' '\037' '\040' '\041' '\010' '\011' '\012' '\013' '\014' '\015'
+  '\016' '\000' '\200' '\377' '\240' '\260' '\271' '\272' '\211' '\212' '\215' '\257' '\020' '\031' '\032' '\035'
+  '\100' '\111' '\112' '\115' '\177' '\300' '\060' '\061' '\071')
+edge_raster() {  # edge_raster FORMAT: the raster, 6 lines of up to 60 bytes
+  local line
+  case $1 in
+    1) line='0 1 1 0 1 0 0 1 1 1 0 1 0 0 0 1 1 0 1 1 0 1 0 0 1 0 1 1 0 1' ;;
+    2) line='12 250 7 99 0 255 31 4 188 66 100 9 201 57 3 254 80 17 2 ' ;;
+    *) line='6553 65535 0 1024 77 9 60000 313 2 40960 5 65534 11 6 ' ;;
+  esac
+  printf '%s\n' "$line" "$line" "$line" "$line" "$line" "$line"
+}
+for format in 1 2 3; do
+  header="P$format"$'\n'
+  case $format in
+    1) header+=$'180 1\n' ;;
+    2) header+=$'114 1\n255\n' ;;
+    *) header+=$'28 1\n65535\n' ;;
+  esac
+  raster=$(edge_raster "$format")$'\n'
+  for offset in $(seq 0 63); do
+    position=$((128 + offset))
+    byte=${edge_bytes[$(((offset * 7 + format) % ${#edge_bytes[@]}))]}
+    {
+      printf '%s%s' "$header" "${raster:0:position}"
+      printf "$byte"
+      printf '%s' "${raster:position+1}"
+    } >"$dir/edge-p$format-$offset"
+  done
+done

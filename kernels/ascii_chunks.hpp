@@ -114,6 +114,52 @@ inline max_value_tables make_max_value_tables(const ascii_scan& scan) {
   return tables;
 }
 
+// The comparison with the max value and the token length at once, for a
+// kernel that judges a chunk's tokens whole with table lookups that give 0
+// for a separator (pshufb, on a byte less '0'), for K up to 3. Byte i's
+// verdict is the sum of K + 1 lookups: for each byte i - K + j (the places j
+// of a K-digit token ending before byte i), C plus the base-3 place entry
+// (0, 1 or 2 times 3 to the power of the places after it), 0 for a
+// separator; and for byte i, W + 1 for a digit (W being the sum of the
+// place weights, the base-3 sum for K digits equal to the max value's), 0
+// for a separator. With E = K C + W, the sum is above E exactly when bytes
+// i - K to i - 1 are digits and either byte i is a digit too (a token
+// longer than K) or they are above the max value: with C = 3 to the power
+// of K, a sum with a separator among the places is at most
+// (K - 1) C + 3^K - 1 + W + 1 = E, not above it. The largest sum, 121 for
+// K = 3, compares as a signed byte.
+struct judge_max_value_tables {
+  alignas(16) unsigned char entries[3][16] = {};
+  unsigned char own = 0;
+  unsigned char equal_sum = 0;
+};
+
+inline judge_max_value_tables make_judge_max_value_tables(const ascii_scan& scan) {
+  judge_max_value_tables tables;
+  unsigned const K = scan.max_digit_count;
+  if (scan.pbm || K > 3) {
+    return tables;
+  }
+  unsigned C = 1;
+  for (unsigned place = 0; place < K; ++place) {
+    C *= 3;
+  }
+  unsigned weight = 1;
+  unsigned equal = 0;
+  for (unsigned place = K; place-- > 0;) {
+    for (unsigned value = 0; value < 10; ++value) {
+      unsigned const digit = '0' + value;
+      unsigned const order = digit > scan.max_digits[place] ? 2U : digit == scan.max_digits[place] ? 1U : 0U;
+      tables.entries[place][value] = static_cast<unsigned char>(C + order * weight);
+    }
+    equal += C + weight;
+    weight *= 3;
+  }
+  tables.equal_sum = static_cast<unsigned char>(equal);
+  tables.own = static_cast<unsigned char>(equal - K * C + 1U);
+  return tables;
+}
+
 // What both walks do with a chunk they accept: the column and the lines
 // after its line feeds.
 inline void take_lines(std::uint64_t line_feed, std::uint32_t& column, std::uint64_t& lines) {

@@ -22,6 +22,13 @@ struct avx2_chunk {
   // The place tables (make_max_value_tables), each in both 16-byte lanes.
   __m256i place_tables[5];
   __m256i equal_sum;
+  // For judge: the place tables of make_judge_max_value_tables, a digit's
+  // own entry and E, and, for the block's first chunk, the bytes whose
+  // places all lie in the block.
+  __m256i judge_tables[3];
+  __m256i judge_own;
+  __m256i judge_equal;
+  __m256i first_chunk_mask;
 
   explicit avx2_chunk(const ascii_scan& scan) {
     max_value_tables const tables = make_max_value_tables(scan);
@@ -30,6 +37,18 @@ struct avx2_chunk {
           _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(tables.entries[place])));
     }
     equal_sum = _mm256_set1_epi8(static_cast<char>(tables.equal_sum));
+    judge_max_value_tables const judged = make_judge_max_value_tables(scan);
+    for (unsigned place = 0; place < 3; ++place) {
+      judge_tables[place] =
+          _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(judged.entries[place])));
+    }
+    judge_own = _mm256_set1_epi8(static_cast<char>(judged.own));
+    judge_equal = _mm256_set1_epi8(static_cast<char>(judged.equal_sum));
+    alignas(32) unsigned char first[32];
+    for (unsigned i = 0; i < 32; ++i) {
+      first[i] = i < scan.max_digit_count ? 0 : 0xff;
+    }
+    first_chunk_mask = _mm256_load_si256(reinterpret_cast<const __m256i*>(first));
   }
 
   static std::uint64_t mask_of(__m256i low, __m256i high) {
@@ -89,6 +108,54 @@ struct avx2_chunk {
     auto const places = std::make_integer_sequence<unsigned, K - 1>();
     return ends & mask_of(above_half(p - K, places), above_half(p + 32 - K, places));
   }
+
+  // For judge (K up to 3): bytes as table indices, each less '0': a digit
+  // is its value, and every separator is 128 or more, which looks up 0.
+  static __m256i digit_index(const unsigned char* p) {
+    return _mm256_add_epi8(load(p), _mm256_set1_epi8(static_cast<char>(-'0')));
+  }
+
+  // Half of judge, for the 32 bytes at p: whether each byte fails (a token
+  // too long or above the max value), and the token ends.
+  template <unsigned K, unsigned... place>
+  __m256i failing_half(const unsigned char* p, __m256i digit, __m256i& ends,
+                       std::integer_sequence<unsigned, place...> /*places before the last*/) const {
+    // The byte before each one, looked up last: its entry tells a digit
+    // (C or more) from a separator (0).
+    __m256i const last = _mm256_shuffle_epi8(judge_tables[K - 1], digit_index(p - 1));
+    __m256i sum = _mm256_add_epi8(last, _mm256_and_si256(digit, judge_own));
+    ((sum = _mm256_add_epi8(sum, _mm256_shuffle_epi8(judge_tables[place], digit_index(p - K + place)))), ...);
+    ends = _mm256_andnot_si256(digit, _mm256_cmpgt_epi8(last, _mm256_setzero_si256()));
+    return _mm256_cmpgt_epi8(sum, judge_equal);
+  }
+
+  template <unsigned K, bool first>
+  requires(K >= 1 && K <= 3) chunk_verdict judge(const unsigned char* p)
+  const {
+    __m256i const low = load(p);
+    __m256i const high = load(p + 32);
+    __m256i const digit_low = digits<false>(low);
+    __m256i const digit_high = digits<false>(high);
+    auto const places = std::make_integer_sequence<unsigned, K - 1>();
+    __m256i ends_low;
+    __m256i ends_high;
+    __m256i fail_low = failing_half<K>(p, digit_low, ends_low, places);
+    __m256i const fail_high = failing_half<K>(p + 32, digit_high, ends_high, places);
+    if constexpr (first) {
+      // The bytes before the block count as separators.
+      fail_low = _mm256_and_si256(fail_low, first_chunk_mask);
+    }
+    __m256i const valid =
+        _mm256_and_si256(_mm256_andnot_si256(fail_low, _mm256_or_si256(digit_low, separators(low))),
+                         _mm256_andnot_si256(fail_high, _mm256_or_si256(digit_high, separators(high))));
+    __m256i const line_feed = _mm256_set1_epi8('\n');
+    chunk_verdict verdict;
+    verdict.line_feed = mask_of(_mm256_cmpeq_epi8(low, line_feed), _mm256_cmpeq_epi8(high, line_feed));
+    verdict.separator = ~mask_of(digit_low, digit_high);
+    verdict.ends = mask_of(ends_low, ends_high) & (first ? ~std::uint64_t{1} : ~std::uint64_t{0});
+    verdict.accepted = _mm256_movemask_epi8(valid) == -1;
+    return verdict;
+  }
 };
 
 void scan_ascii_block_avx2(const unsigned char* data, std::size_t size, ascii_scan& scan) {
@@ -137,6 +204,9 @@ bool any_sample_above_16_avx2(const unsigned char* block, std::size_t count, uns
   __m256i const over = _mm256_subs_epu16(all, _mm256_set1_epi16(static_cast<short>(max_value)));
   return tail > max_value || _mm256_testz_si256(over, over) == 0;
 }
+
+// The instruction set this file is compiled for, which runs_avx2 tests.
+extern constinit const std::uint32_t avx2_features = compiled_x86_features;
 
 extern constinit const kernel avx2_kernel = {"avx2", runs_avx2, scan_ascii_block_avx2, any_sample_above_8_avx2,
                                              any_sample_above_16_avx2};

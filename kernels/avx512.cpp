@@ -193,6 +193,9 @@ void scan_ascii_block_avx512(const unsigned char* data, std::size_t size, ascii_
 }  // namespace
 
 // The binary raster's block checks are the AVX2 kernel's.
+// The instruction set this file is compiled for, which runs_avx512 tests.
+extern constinit const std::uint32_t avx512_features = compiled_x86_features;
+
 extern constinit const kernel avx512_kernel = {"avx512", runs_avx512, scan_ascii_block_avx512, any_sample_above_8_avx2,
                                                any_sample_above_16_avx2};
 

@@ -79,9 +79,7 @@ std::span<const kernel* const> every_kernel();
 // The token path alone: no fast path, the portable block checks.
 extern const kernel token_path_kernel;
 // The first kernel of every_kernel() that this machine runs: on x86-64 the
-// baseline SSE2 kernel always does, elsewhere the portable one. In a bench
-// build configured with PNMVAL_BENCH_ASCII_KERNEL, the one it names, where
-// the machine runs it.
+// baseline SSE2 kernel always does, elsewhere the portable one.
 const kernel& best_kernel();
 // The kernel of that name (every kernel's, and "none"), or none (nullptr).
 const kernel* kernel_named(const char* name);
@@ -91,8 +89,9 @@ const kernel* kernel_named(const char* name);
 const kernel& kernel_in_use();
 // The one way to force a kernel: every check of this process uses `chosen`
 // from now on, when this machine runs it (false, and no change, when not).
-// For the tests, the bench and the fuzz targets, which compare the kernels;
-// the programs never call it.
+// For the tests, the bench (bench/forced_check.cpp: pnmval01 with a kernel
+// named) and the fuzz targets, which compare the kernels; the programs never
+// call it.
 bool use_kernel(const kernel& chosen);
 
 // Sample `index` of `block`: one byte, or two with the most significant

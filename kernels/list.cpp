@@ -42,12 +42,6 @@ extern constinit const kernel token_path_kernel = {"none", always, nullptr, any_
 std::span<const kernel* const> every_kernel() { return kernels_best_first; }
 
 const kernel& best_kernel() {
-#if defined(PNMVAL_FORCE_KERNEL)
-  // A bench build (PNMVAL_BENCH_ASCII_KERNEL), where the machine runs it.
-  if (const kernel* const forced = kernel_named(PNMVAL_FORCE_KERNEL); forced != nullptr && forced->runs_here()) {
-    return *forced;
-  }
-#endif
   for (const kernel* const candidate : kernels_best_first) {
     if (candidate->runs_here()) {
       return *candidate;

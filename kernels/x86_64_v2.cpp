@@ -16,6 +16,9 @@ void scan_ascii_block_x86_64_v2(const unsigned char* data, std::size_t size, asc
 
 }  // namespace
 
+// The instruction set this file is compiled for, which runs_x86_64_v2 tests.
+extern constinit const std::uint32_t x86_64_v2_features = compiled_x86_features;
+
 extern constinit const kernel x86_64_v2_kernel = {"x86-64-v2", runs_x86_64_v2, scan_ascii_block_x86_64_v2,
                                                   any_sample_above_8_sse2, any_sample_above_16_sse2};
 

@@ -21,6 +21,16 @@
 // anywhere. One input in 63 is larger than a block, its damage around the
 // block's end. Input i depends only on the seed and i, so the inputs are
 // split into shards that CTest runs in parallel.
+//
+// A second sweep puts the bytes at the edges of the kernels' classes (the
+// neighbours of the digits, of '#' and of each separator, bytes with the
+// high bit, NUL, and bytes that share a separator's or a digit's low nibble)
+// into valid rasters of each format, one byte an input, at every offset
+// modulo 64 from the raster's start, where the kernels' chunks start: a
+// kernel that moves one byte into or out of a class in one lane of its
+// vectors is caught within a few hundred inputs.
+//
+//   PNMVAL_CLASS_EDGE_INPUTS=N    (the second sweep's count)
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -47,13 +57,15 @@ namespace {
 constexpr std::uint64_t seed = 0x61736369692d6670;
 constexpr std::size_t shard_count = 8;
 
-std::size_t input_count() {
-  const char* const text = std::getenv("PNMVAL_DIFFERENTIAL_INPUTS");
+std::size_t count_from(const char* variable, std::size_t otherwise) {
+  const char* const text = std::getenv(variable);
   if (text == nullptr || *text == '\0') {
-    return PNMVAL_DIFFERENTIAL_INPUTS;
+    return otherwise;
   }
   return static_cast<std::size_t>(std::strtoull(text, nullptr, 10));
 }
+
+std::size_t input_count() { return count_from("PNMVAL_DIFFERENTIAL_INPUTS", PNMVAL_DIFFERENTIAL_INPUTS); }
 
 using random_engine = std::mt19937_64;
 
@@ -255,6 +267,95 @@ std::string make_input(std::size_t index) {
   return input;
 }
 
+// The bytes at the edges of the classes: '/' and ':' beside the digits,
+// '2' beside P1's '1'; '#' and its neighbours; each separator and its
+// neighbours; NUL; bytes with the high bit, among them those that are a
+// digit or a separator plus 128; bytes with a separator's or a digit's low
+// nibble (what a table lookup on the low nibble sees); the digits 0, 1 and
+// 9 themselves.
+constexpr unsigned char edge_bytes[] = {'/',  ':',  '2',  '"',  '#',  '$',  0x1f, ' ',  '!',  0x08,
+                                        '\t', '\n', 0x0b, 0x0c, '\r', 0x0e, 0x00, 0x80, 0xff, 0xa0,
+                                        0xb0, 0xb9, 0xba, 0x89, 0x8a, 0x8d, 0xaf, 0x10, 0x19, 0x1a,
+                                        0x1d, '@',  'I',  'J',  'M',  0x7f, 0xc0, '0',  '1',  '9'};
+constexpr std::size_t edge_byte_count = sizeof edge_bytes;
+
+// The max values of a P2 or P3 class-edge input, taken in turn: every
+// length of max value, since the kernels judge short ones otherwise than
+// long ones.
+const unsigned edge_max_values[] = {255, 65535, 9, 9999, 99, 1000, 999, 65536, 10, 100};
+
+// Class-edge input `index`: a valid raster of format 1 to 3, one byte of
+// edge_bytes planted (in place of the raster's byte there, or, one time in
+// three, before it) at an offset from the raster's start that is, for one
+// byte and format, every value modulo 64 in turn (41 is odd, so k * 41
+// walks them all). The first 40 * 3 * 64 inputs are every byte at every
+// offset in every format once; one in 17 is larger than a block, the byte
+// planted near the first block's end (the descriptor's, at the file's
+// input_capacity, or the memory entry's, that far from the raster's start).
+std::string make_class_edge_input(std::size_t index) {
+  random_engine random(seed ^ 0x636c617373U ^ (index * 0x9e3779b97f4a7c15U));
+  std::size_t const byte_index = index % edge_byte_count;
+  int const format = static_cast<int>((index / edge_byte_count) % 3) + 1;
+  std::size_t const round = index / (edge_byte_count * 3);
+  std::size_t const offset = (round * 41 + byte_index * 13 + static_cast<std::size_t>(format) * 29) % 64;
+  unsigned const max =
+      format == 1 ? 1 : edge_max_values[(round + byte_index) % (sizeof edge_max_values / sizeof edge_max_values[0])];
+  bool const large = index % 17 == 11;
+  std::size_t const raster_bytes = large ? input_capacity + 512 : 640;
+  // Tokens and separators, wrapped within the line limit, until the raster
+  // holds raster_bytes; P3 in whole pixels.
+  std::string text;
+  std::uint64_t values = 0;
+  std::uint64_t line = 0;
+  std::uint64_t const wrap = 10 + below(random, differential_line_limit - 10);
+  // Half the rasters have spaces and line feeds alone: a kernel that moves
+  // a byte into a class and, with it, a tab or CR out of it declines those
+  // rasters only where the byte is.
+  bool const plain = (index / 7) % 2 == 0;
+  while (text.size() < raster_bytes || (format == 3 && values % 3 != 0)) {
+    std::string token;
+    if (format == 1) {
+      for (std::uint64_t digits = chance(random, 70) ? 1 : below(random, 8) + 1; digits > 0; --digits) {
+        token += static_cast<char>('0' + below(random, 2));
+      }
+      values += token.size();
+    } else {
+      token = std::to_string(below(random, std::uint64_t{max} + 1U));
+      values += 1;
+    }
+    if (line > 0 && line + 1 + token.size() + 1 > wrap) {
+      text += !plain && chance(random, 10) ? "\r\n" : "\n";
+      line = 0;
+    } else if (line > 0) {
+      std::string const separator = plain ? " " : random_separator(random);
+      text += separator;
+      line += separator.size();
+    }
+    text += token;
+    line += token.size();
+  }
+  text += "\n";
+  std::uint64_t const pixels = format == 3 ? values / 3 : values;
+  std::string input = "P" + std::to_string(format) + "\n" + std::to_string(pixels) + " 1\n";
+  if (format != 1) {
+    input += std::to_string(max) + "\n";
+  }
+  std::size_t const raster_start = input.size();
+  input += text;
+  // Whole chunks before and after the byte's: the kernels take it.
+  std::size_t position = raster_start + 64 * (1 + round % 4) + offset;
+  if (large) {
+    position = (round % 2 == 0 ? 0 : raster_start) + input_capacity - 64 + offset * 2;
+  }
+  auto const byte = static_cast<char>(edge_bytes[byte_index]);
+  if (round % 3 == 2) {
+    input.insert(position, 1, byte);
+  } else {
+    input[position] = byte;
+  }
+  return input;
+}
+
 struct outcome {
   pnmval_result result{};
 
@@ -317,24 +418,32 @@ std::ostream& operator<<(std::ostream& os, const outcome& o) {
             << " max " << r.max_value << " values " << r.values_read << "/" << r.values_expected;
 }
 
-class Differential : public testing::TestWithParam<std::size_t> {};
-
-TEST_P(Differential, KernelsAgreeWithTokenPath) {
+// Every kernel this machine runs (the AVX-512 one only where it runs).
+std::vector<const kernel*> kernels_here() {
   std::vector<const kernel*> kernels;
   for (const kernel* const candidate : every_kernel()) {
     if (candidate->runs_here()) {
       kernels.push_back(candidate);
     }
   }
+  return kernels;
+}
+
+// The shard's inputs, made by `make`: each checked on the token path and
+// with every kernel through both entries, which must agree. `mixed`: the
+// inputs are valid and invalid at random, and the shard must hold both in
+// number (a class-edge input's verdict is its byte's, and a shard's bytes
+// are a few of edge_bytes).
+void sweep(std::size_t shard, std::size_t count, std::string (*make)(std::size_t), const char* what, bool mixed) {
+  std::vector<const kernel*> const kernels = kernels_here();
   ASSERT_FALSE(kernels.empty());
   int const file = ::memfd_create("pnmval-differential", 0);
   ASSERT_GE(file, 0);
-  std::size_t const count = input_count();
   std::size_t valid = 0;
   std::size_t checked = 0;
   std::size_t mismatches = 0;
-  for (std::size_t index = GetParam(); index < count; index += shard_count) {
-    std::string const input = make_input(index);
+  for (std::size_t index = shard; index < count; index += shard_count) {
+    std::string const input = make(index);
     ASSERT_EQ(::ftruncate(file, 0), 0);
     ASSERT_EQ(::pwrite(file, input.data(), input.size(), 0), static_cast<ssize_t>(input.size()));
     outcome const want = check_file(file, token_path_kernel);
@@ -345,11 +454,12 @@ TEST_P(Differential, KernelsAgreeWithTokenPath) {
         outcome const have = memory ? check_memory(input, *each) : check_file(file, *each);
         if (!(have == want)) {
           ++mismatches;
-          ADD_FAILURE() << "input " << index << ", kernel " << each->name
+          ADD_FAILURE() << what << " " << index << ", kernel " << each->name
                         << (memory ? ", memory entry" : ", descriptor entry") << ": have " << have << ", want " << want
                         << "\n  input: \""
                         << (input.size() < 2000 ? escaped(input) : escaped(input.substr(0, 300)) + "...") << "\"";
           if (mismatches >= 10) {
+            ::close(file);
             FAIL() << "stopping after 10 mismatches";
           }
         }
@@ -358,15 +468,24 @@ TEST_P(Differential, KernelsAgreeWithTokenPath) {
   }
   ::close(file);
   // The sweep must hold both kinds of input in number, or it tests little.
-  if (checked >= 1000) {
+  if (mixed && checked >= 1000) {
     EXPECT_GT(valid, checked / 10) << "valid inputs: " << valid << " of " << checked;
     EXPECT_GT(checked - valid, checked / 10) << "invalid inputs: " << checked - valid << " of " << checked;
   }
-  std::printf("shard %zu: %zu inputs, %zu valid, kernels:", GetParam(), checked, valid);
+  std::printf("shard %zu: %zu %ss, %zu valid, kernels:", shard, checked, what, valid);
   for (const kernel* const each : kernels) {
     std::printf(" %s", each->name);
   }
   std::printf("\n");
+}
+
+class Differential : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(Differential, KernelsAgreeWithTokenPath) { sweep(GetParam(), input_count(), make_input, "input", true); }
+
+TEST_P(Differential, KernelsAgreeOnClassEdges) {
+  sweep(GetParam(), count_from("PNMVAL_CLASS_EDGE_INPUTS", PNMVAL_CLASS_EDGE_INPUTS), make_class_edge_input,
+        "class-edge input", false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, Differential, testing::Range<std::size_t>(0, shard_count));

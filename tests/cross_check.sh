@@ -21,8 +21,9 @@
 #    scripts (-DPNMVAL_PROGRAMS_UNDER_TEST, tests/CMakeLists.txt).
 #
 # With --quick: only the programs and the differential test are built for
-# the target, the differential test runs 20,000 inputs for each set of build
-# properties (unless PNMVAL_DIFFERENTIAL_INPUTS says otherwise), and only the
+# the target, the differential test runs 20,000 inputs and 768 class-edge
+# inputs for each set of build properties (unless PNMVAL_DIFFERENTIAL_INPUTS
+# and PNMVAL_CLASS_EDGE_INPUTS say otherwise), and only the
 # case table runs on the programs, not the mutation test (a qemu run takes
 # some 50 ms, and the mutation test makes 30,000 of them).
 #
@@ -99,6 +100,7 @@ if $quick; then
   host_labels='^cli$'
   host_targets=(cli_test)
   export PNMVAL_DIFFERENTIAL_INPUTS=${PNMVAL_DIFFERENTIAL_INPUTS:-20000}
+  export PNMVAL_CLASS_EDGE_INPUTS=${PNMVAL_CLASS_EDGE_INPUTS:-768}
 else
   cmake --build "$out/target" -j"$jobs"
 fi

@@ -15,6 +15,8 @@
 #include "driver/failure_sink.hpp"
 #include "kernels/kernel.hpp"
 
+using namespace pnmval_internal;
+
 namespace {
 alignas(input_block_alignment) unsigned char block[input_block_size];
 }  // namespace

@@ -8,6 +8,7 @@ the source tree.
 import json
 import os
 import subprocess
+import threading
 import time
 from pathlib import Path
 
@@ -34,28 +35,35 @@ def load_case_table():
     return rows
 
 
-def os_threads():
-    """The threads of this process, the engine's among them (threading
-    counts Python's alone), but not io_uring's own workers (iou-wrk-N),
-    which the kernel ends in its own time."""
-    count = 0
+def os_thread_ids():
+    """The ids of this process's threads, the engine's among them, but not
+    io_uring's own workers (iou-wrk-N), which the kernel ends in its own time."""
+    ids = set()
     for task in os.listdir("/proc/self/task"):
         try:
             with open(f"/proc/self/task/{task}/comm", "rb") as file:
-                count += not file.read().startswith(b"iou-")
+                if not file.read().startswith(b"iou-"):
+                    ids.add(int(task))
         except FileNotFoundError:  # ended meanwhile
             pass
-    return count
+    return ids
 
 
-def settled_os_threads(count):
-    """os_threads() once it is `count`, or after 10 s: a thread joined may
-    stay listed for a moment while the kernel ends it."""
-    for _ in range(1000):
-        if os_threads() == count:
-            break
+def engine_threads(before):
+    """The threads started since `before` (what os_thread_ids() gave) that
+    are not Python's: the engine's. A thread of an earlier test that ends
+    meanwhile changes nothing here, as it does a count."""
+    python = {thread.native_id for thread in threading.enumerate()}
+    return len(os_thread_ids() - before - python)
+
+
+def settled_engine_threads(before, count, seconds=30):
+    """engine_threads(before) once it is `count`, or what it is after
+    `seconds`: a thread starts, or ends once joined, in the system's time."""
+    deadline = time.monotonic() + seconds
+    while engine_threads(before) != count and time.monotonic() < deadline:
         time.sleep(0.01)
-    return os_threads()
+    return engine_threads(before)
 
 
 # A valid image and one with a sample over its max value.

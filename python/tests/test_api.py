@@ -18,7 +18,7 @@ import pytest
 import pnmval
 from pnmval import _pnmval
 
-from conftest import OVER_MAX, VALID, os_threads, settled_os_threads
+from conftest import OVER_MAX, VALID, engine_threads, os_thread_ids, settled_engine_threads
 
 
 # ---- Sources -----------------------------------------------------------------
@@ -230,14 +230,14 @@ def test_check_many_interrupted_on_a_fifo_no_one_writes(tmp_path):
     # writer comes.
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
-    before = os_threads()
+    before = os_thread_ids()
     results = pnmval.check_many([fifo, fifo], jobs=1)
 
     def interrupt():
         # Once the worker is there (blocked in the FIFO's open from its
-        # start), beside this thread: a fixed delay may pass before a loaded
-        # machine has started it.
-        settled_os_threads(before + 2)
+        # start): a fixed delay may pass before a loaded machine has
+        # started it.
+        settled_engine_threads(before, 1)
         _thread.interrupt_main()
 
     interrupter = threading.Thread(target=interrupt)
@@ -246,10 +246,10 @@ def test_check_many_interrupted_on_a_fifo_no_one_writes(tmp_path):
         next(results)
     interrupter.join()
     results.close()
-    assert settled_os_threads(before + 1) == before + 1
+    assert settled_engine_threads(before, 1) == 1
     with open(fifo, "wb") as file:
         file.write(VALID)
-    assert settled_os_threads(before) == before
+    assert settled_engine_threads(before, 0) == 0
 
 
 @pytest.mark.parametrize("way", ["", "threads", "uring", "plain"])
@@ -264,7 +264,7 @@ def test_check_many_holds_no_descriptor_the_caller_closed(tmp_path, monkeypatch,
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
     read_end, write_end = os.pipe()
-    before = os_threads()
+    before = os_thread_ids()
     results = []
     try:
         checks = pnmval.check_many([fifo], jobs=1)
@@ -275,14 +275,12 @@ def test_check_many_holds_no_descriptor_the_caller_closed(tmp_path, monkeypatch,
     checker.start()
     try:
         # The worker is in the FIFO's open once it is counted.
-        for _ in range(1000):
-            if os_threads() >= before + 2:
-                break
-            select.select([], [], [], 0.01)
-        assert os_threads() >= before + 2
+        assert settled_engine_threads(before, 1) == 1
         os.close(write_end)
         write_end = -1
-        readable, _, _ = select.select([read_end], [], [], 0.1)
+        # At once if no worker holds the write end; the deadline only ends
+        # a failing test.
+        readable, _, _ = select.select([read_end], [], [], 10)
         assert readable == [read_end]
         assert os.read(read_end, 1) == b""
     finally:
@@ -372,12 +370,12 @@ def test_check_many_draws_paths_a_bounded_way_ahead(images):
 
 
 def test_check_many_stops_its_threads_when_closed(images):
-    before = os_threads()
+    before = os_thread_ids()
     results = pnmval.check_many(itertools.repeat(images / "valid.pgm"), jobs=4)
     assert next(results).valid
-    assert before < os_threads() <= before + 4
+    assert 0 < engine_threads(before) <= 4
     results.close()
-    assert settled_os_threads(before) == before
+    assert settled_engine_threads(before, 0) == 0
 
 
 def test_check_many_arguments_checked_at_once():

@@ -15,7 +15,7 @@ import pytest
 import pnmval
 from pnmval import _pnmval
 
-from conftest import OVER_MAX, VALID, os_threads, settled_os_threads
+from conftest import OVER_MAX, VALID, engine_threads, os_thread_ids, settled_engine_threads
 
 
 # ---- Python code that changes what a call holds ---------------------------------
@@ -245,14 +245,14 @@ def test_check_many_huge_jobs_draws_a_bounded_way_ahead(images):
             drawn += 1
             yield images / "valid.pgm"
 
-    before = os_threads()
+    before = os_thread_ids()
     results = pnmval.check_many(paths(), jobs=10**6)
     assert next(results).valid
     assert 0 < drawn <= pnmval._PATHS_AHEAD + 1
     # As pnmval -j: more than 1024 threads count as 1024.
-    assert 1 <= os_threads() - before <= 1024
+    assert 1 <= engine_threads(before) <= 1024
     results.close()
-    assert settled_os_threads(before) == before
+    assert settled_engine_threads(before, 0) == 0
 
 
 # ---- Subinterpreters --------------------------------------------------------------

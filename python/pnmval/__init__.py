@@ -611,7 +611,8 @@ def check_images(source, rules: str = "standard") -> Iterator[Result]:
     (separators alone after the last image end it too) or the first invalid
     image, whose Result is the last. `source` is a binary file object, read
     from its position (and left right after the last image checked), a
-    path (str or os.PathLike), opened and closed, or a bytes-like object."""
+    path (str or os.PathLike), opened and closed, or a bytes-like object,
+    whose bytes are checked where they are."""
     number = _rules_number(rules)
     checker = _pnmval.Checker(number)
     if isinstance(source, str) or hasattr(source, "__fspath__"):
@@ -623,8 +624,24 @@ def check_images(source, rules: str = "standard") -> Iterator[Result]:
             raise TypeError(
                 f"source must be a bytes-like object, a path or a binary file, not '{type(source).__name__}'"
             ) from None
-        return _walk(checker, io.BytesIO(view), 65536)
+        return _walk_memory(checker, view.cast("B") if view.ndim != 1 or view.format != "B" else view)
     return _walk(checker, source, 65536)
+
+
+def _walk_memory(checker, view: memoryview) -> Iterator[Result]:
+    # The bytes where they are: each image fed from where the one before
+    # ended.
+    at = 0
+    while True:
+        image = _Image(checker)
+        rest = view[at:]
+        if not image.feed(rest):
+            if image.end(True) is None:
+                return
+        yield image.result
+        if not image.result.valid:
+            return
+        at += image.taken
 
 
 def _walk_path(checker, path, rules: int) -> Iterator[Result]:

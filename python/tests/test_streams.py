@@ -38,17 +38,30 @@ class ReadOnly:
         return piece
 
 
+# The files a test opened, closed after it.
+OPENED = []
+
+
+@pytest.fixture(autouse=True)
+def close_opened():
+    yield
+    while OPENED:
+        OPENED.pop().close()
+
+
 def pipe_of(data, **options):
     read_end, write_end = os.pipe()
     os.write(write_end, data)
     os.close(write_end)
-    return open(read_end, "rb", **options)
+    OPENED.append(open(read_end, "rb", **options))
+    return OPENED[-1]
 
 
 def regular_file(tmp_path, data, **options):
     path = tmp_path / "stream"
     path.write_bytes(data)
-    return open(path, "rb", **options)
+    OPENED.append(open(path, "rb", **options))
+    return OPENED[-1]
 
 
 SOURCES = {
@@ -168,7 +181,7 @@ def test_other_formats_named_by_every_entry(tmp_path):
             "bytes": pnmval.check(data),
             "path": pnmval.check(path),
             "check_path": pnmval.check_path(os.fsencode(path)),
-            "file": pnmval.check(open(path, "rb")),
+            "file": of_file(pnmval.check)(path),
             "pipe": pnmval.check(pipe_of(data)),
             "fed byte by byte": fed,
         }
@@ -266,12 +279,20 @@ def stalled_writer(fifo, first, rest=b"", go=None):
     return writer, go
 
 
+def of_file(check, **options):
+    def entry(fifo):
+        with open(fifo, "rb", **options) as file:
+            return check(file)
+
+    return entry
+
+
 ENTRIES = {
     "check(path)": lambda fifo: pnmval.check(fifo),
     "check_path": lambda fifo: pnmval.check_path(fifo),
-    "check(file)": lambda fifo: pnmval.check(open(fifo, "rb")),
-    "check(unbuffered file)": lambda fifo: pnmval.check(open(fifo, "rb", buffering=0)),
-    "Checker.check": lambda fifo: pnmval.Checker().check(open(fifo, "rb")),
+    "check(file)": of_file(pnmval.check),
+    "check(unbuffered file)": of_file(pnmval.check, buffering=0),
+    "Checker.check": of_file(lambda file: pnmval.Checker().check(file)),
 }
 
 

@@ -268,11 +268,14 @@ def stalled_writer(fifo, first, rest=b"", go=None):
     go = go or threading.Event()
 
     def write():
-        with open(fifo, "wb", buffering=0) as file:
-            file.write(first)
-            go.wait(20)
-            if rest:
-                file.write(rest)
+        try:
+            with open(fifo, "wb", buffering=0) as file:
+                file.write(first)
+                go.wait(20)
+                if rest:
+                    file.write(rest)
+        except BrokenPipeError:
+            pass  # the check was interrupted before this writer's bytes
 
     writer = threading.Thread(target=write)
     writer.start()

@@ -70,10 +70,12 @@ are another format's signature.
 
 from __future__ import annotations
 
+import collections
 import enum
 import io
 import operator
 import os
+import stat
 import threading
 import time
 import weakref
@@ -305,18 +307,53 @@ _MAX_JOBS = _pnmval.MANY_MOST_THREADS
 _PATHS_AHEAD = _pnmval.MANY_WINDOW
 
 
+# The kinds of a check that the magic number or the first line ended.
+_REFUSED_AT_START = frozenset((Error.MAGIC_NUMBER, Error.LINE_TOO_LONG, Error.FIELD_MISSING))
+
+
+def _signature_of_path(path) -> Optional[str]:
+    """What the regular file at `path` looks like, from its first bytes read
+    again; None for any other file (never a wait on a FIFO's writer)."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+    except (OSError, TypeError, ValueError):
+        return None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        return _pnmval.signature_name(os.pread(fd, _pnmval.SIGNATURE_SIZE, 0))
+    except OSError:
+        return None
+    finally:
+        os.close(fd)
+
+
 def _check_many(paths: Iterator, jobs: int, rules: int) -> Iterator[Result]:
     # The batch engine that pnmval runs on: the paths go into its window as
     # it has room, the results come back in order, the waits are made
     # without the GIL.
     run = _pnmval.Many(jobs, rules)
+    # The paths drawn and not yet answered, for the signature of a file
+    # refused at its start (the engine's results carry no name).
+    drawn: "collections.deque" = collections.deque()
+
+    def drawing() -> Iterator:
+        for path in paths:
+            drawn.append(path)
+            yield path
+
+    source = drawing()
     try:
         while True:
-            run.fill(paths)
+            run.fill(source)
             results = run.take()
             if not results:
                 break
-            yield from results
+            for result in results:
+                path = drawn.popleft()
+                if result.format is None and not result.valid and result.error in _REFUSED_AT_START:
+                    result = result._replace(signature=_signature_of_path(path))
+                yield result
         failure = run.failure()
     finally:
         run.close()

@@ -193,6 +193,32 @@ def test_other_formats_named_by_every_entry(tmp_path):
         assert "signature='%s'" % name in repr(results["bytes"])
 
 
+def test_check_many_names_other_formats_as_check_path_does(tmp_path):
+    files = dict(other_files(), netpbm=STREAM_IMAGES[1], late=b"P5 1 1 200\n\xc9")
+    paths = []
+    for name, data in files.items():
+        paths.append(tmp_path / f"file-{name}")
+        paths[-1].write_bytes(data)
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)  # refused at its start, but never opened again to be named
+    writer, go = stalled_writer(fifo, b"\x89PNG\r\n\x1a\n")
+    go.set()
+    for jobs in (1, 3):
+        results = list(pnmval.check_many(paths + [tmp_path / "missing", fifo] + paths, jobs=jobs))
+        want = [pnmval.check_path(path) for path in paths]
+        assert results[: len(paths)] == want and results[-len(paths) :] == want
+        assert [result.signature for result in want] == [*[name for name in files if name not in ("netpbm", "late")],
+                                                          None, None]
+        assert results[len(paths)].error == pnmval.Error.OPEN and results[len(paths)].signature is None
+        assert results[len(paths) + 1].error == pnmval.Error.MAGIC_NUMBER
+        assert results[len(paths) + 1].signature is None
+        if jobs == 1:
+            writer.join()
+            writer, go = stalled_writer(fifo, b"\x89PNG\r\n\x1a\n")
+            go.set()
+    writer.join()
+
+
 def test_no_signature_for_netpbm_files_and_later_failures():
     for data in (STREAM_IMAGES[1], b"P5 1 1 200\n\xc9", b"P2 1 1 9 10", b"", b"P8\n", b"BM"[:1]):
         assert pnmval.check(data).signature is None, data

@@ -1295,7 +1295,8 @@ static int execute(PyObject* module) {
   if (add_errors(module) != 0 || add_rules(module) != 0 || add_checker(module) != 0 || add_many(module) != 0 ||
       PyModule_AddStringConstant(module, "LIBRARY_VERSION", pnmval_version_string()) != 0 ||
       PyModule_AddStringConstant(module, "HEADER_VERSION", PNMVAL_VERSION_STRING) != 0 ||
-      PyModule_AddIntConstant(module, "MESSAGE_SIZE", PNMVAL_MESSAGE_SIZE) != 0) {
+      PyModule_AddIntConstant(module, "MESSAGE_SIZE", PNMVAL_MESSAGE_SIZE) != 0 ||
+      PyModule_AddIntConstant(module, "SIGNATURE_SIZE", PNMVAL_SIGNATURE_SIZE) != 0) {
     return -1;
   }
   return 0;

@@ -197,7 +197,7 @@ async def raw_upload(port, head_of_body, content_length, then=None):
     reader, writer = await asyncio.open_connection("127.0.0.1", port)
     writer.write(
         b"POST /upload HTTP/1.1\r\nHost: localhost\r\nContent-Type: image/x-portable-anymap\r\n"
-        b"Content-Length: %d\r\n\r\n" % content_length + head_of_body
+        b"Connection: close\r\nContent-Length: %d\r\n\r\n" % content_length + head_of_body
     )
     await writer.drain()
     began = asyncio.Event()
@@ -216,44 +216,70 @@ async def raw_upload(port, head_of_body, content_length, then=None):
     return int(head.split()[1]), json.loads(body)
 
 
-def test_slow_clients_beside_a_fast_one():
-    image = b"P5 10 10 255\n" + bytes(100)
+SLOW_IMAGE = b"P5 10 10 255\n" + bytes(100)
 
+
+def port_of(url):
+    return int(url.split(":")[2].split("/")[0])
+
+
+def test_slow_clients_beside_a_fast_one():
+    # Two uploads that stall after 20 bytes, until they are let go: a fast
+    # one beside them is answered at once; at the bound, the next is
+    # refused at once.
+    let_go = asyncio.Event
+
+    async def test(session, url, app):
+        go = let_go()
+
+        async def stall(writer, began):
+            await go.wait()
+            writer.write(SLOW_IMAGE[20:])
+            await writer.drain()
+
+        stalled = [asyncio.ensure_future(raw_upload(port_of(url), SLOW_IMAGE[:20], len(SLOW_IMAGE), stall))
+                   for _ in range(2)]
+        await wait_for(lambda: app["uploads"].count == 2)
+        async with session.post(url, data=VALID) as response:
+            fast = response.status, (await response.json())["valid"]
+        third = asyncio.ensure_future(raw_upload(port_of(url), SLOW_IMAGE[:20], len(SLOW_IMAGE), stall))
+        await wait_for(lambda: app["uploads"].count == 3)
+        async with session.post(url, data=VALID) as response:
+            busy = response.status, (await response.json())["error"], response.headers.get("Retry-After")
+        go.set()
+        return fast, busy, [await upload for upload in stalled + [third]]
+
+    fast, busy, slow = run(with_service(test, max_uploads=3))
+    assert fast == (200, True)
+    assert busy == (503, "busy", "1")
+    assert [(status, body["valid"]) for status, body in slow] == [(200, True)] * 3
+
+
+def test_timeouts_between_pieces_and_for_a_body():
     async def trickle(writer, began):
-        # A byte every 50 ms: each piece in time, the whole body not; it
-        # stops once answered, as curl stops sending.
-        for byte in image[20:]:
-            await asyncio.sleep(0.05)
+        # A byte every 20 ms, far within the piece timeout; it stops once
+        # answered, as curl stops sending.
+        for byte in SLOW_IMAGE[20:]:
+            await asyncio.sleep(0.02)
             if began.is_set():
                 return
             writer.write(bytes([byte]))
             await writer.drain()
 
-    async def test(session, url, app):
-        port = int(url.split(":")[2].split("/")[0])
-        # One whose Content-Length overstates its body, one that trickles.
-        stalled = asyncio.ensure_future(raw_upload(port, image[:20], len(image) + 50))
-        slow = asyncio.ensure_future(raw_upload(port, image[:20], len(image), trickle))
-        await wait_for(lambda: app["uploads"].count == 2)
-        # A fast one beside them is answered at once.
-        async with session.post(url, data=VALID) as response:
-            fast = response.status
-        # At the bound, the next one is refused at once.
-        third = asyncio.ensure_future(raw_upload(port, image[:20], len(image) + 50))
-        await wait_for(lambda: app["uploads"].count == 3)
-        async with session.post(url, data=VALID) as response:
-            busy = response.status, (await response.json())["error"], response.headers.get("Retry-After")
-        return fast, busy, await stalled, await slow, await third
+    async def stalled(session, url, app):
+        # A Content-Length that overstates the body: it waits for no more.
+        return await raw_upload(port_of(url), SLOW_IMAGE[:20], len(SLOW_IMAGE) + 50)
 
-    fast, busy, stalled, slow, third = run(
-        with_service(test, max_uploads=3, piece_timeout=0.5, body_timeout=2.0)
-    )
-    assert fast == 200
-    assert busy == (503, "busy", "1")
-    assert stalled[0] == 408 and stalled[1]["message"] == "No piece of the body for 0.5 s"
-    assert stalled[1]["received"] == 20
-    assert slow[0] == 408 and slow[1]["message"] == "The body took more than 2 s"
-    assert third[0] == 408
+    async def slow(session, url, app):
+        return await raw_upload(port_of(url), SLOW_IMAGE[:20], len(SLOW_IMAGE), trickle)
+
+    status, body = run(with_service(stalled, piece_timeout=0.5, body_timeout=30.0))
+    assert (status, body["error"], body["message"]) == (408, "timeout", "No piece of the body for 0.5 s")
+    assert body["received"] == 20
+    # After the answer the rest is read and dropped: no longer than 0.5 s here.
+    status, body = run(with_service(slow, piece_timeout=30.0, body_timeout=1.0, drain_timeout=0.5))
+    assert (status, body["error"], body["message"]) == (408, "timeout", "The body took more than 1 s")
+    assert 20 <= body["received"] < len(SLOW_IMAGE)
 
 
 # ---- A browser's form, the access log, a client that aborts -------------------------

@@ -70,10 +70,12 @@ are another format's signature.
 
 from __future__ import annotations
 
+import collections
 import enum
 import io
 import operator
 import os
+import stat
 import threading
 import time
 import weakref
@@ -305,18 +307,53 @@ _MAX_JOBS = _pnmval.MANY_MOST_THREADS
 _PATHS_AHEAD = _pnmval.MANY_WINDOW
 
 
+# The kinds of a check that the magic number or the first line ended.
+_REFUSED_AT_START = frozenset((Error.MAGIC_NUMBER, Error.LINE_TOO_LONG, Error.FIELD_MISSING))
+
+
+def _signature_of_path(path) -> Optional[str]:
+    """What the regular file at `path` looks like, from its first bytes read
+    again; None for any other file (never a wait on a FIFO's writer)."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+    except (OSError, TypeError, ValueError):
+        return None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        return _pnmval.signature_name(os.pread(fd, _pnmval.SIGNATURE_SIZE, 0))
+    except OSError:
+        return None
+    finally:
+        os.close(fd)
+
+
 def _check_many(paths: Iterator, jobs: int, rules: int) -> Iterator[Result]:
     # The batch engine that pnmval runs on: the paths go into its window as
     # it has room, the results come back in order, the waits are made
     # without the GIL.
     run = _pnmval.Many(jobs, rules)
+    # The paths drawn and not yet answered, for the signature of a file
+    # refused at its start (the engine's results carry no name).
+    drawn: "collections.deque" = collections.deque()
+
+    def drawing() -> Iterator:
+        for path in paths:
+            drawn.append(path)
+            yield path
+
+    source = drawing()
     try:
         while True:
-            run.fill(paths)
+            run.fill(source)
             results = run.take()
             if not results:
                 break
-            yield from results
+            for result in results:
+                path = drawn.popleft()
+                if result.format is None and not result.valid and result.error in _REFUSED_AT_START:
+                    result = result._replace(signature=_signature_of_path(path))
+                yield result
         failure = run.failure()
     finally:
         run.close()
@@ -611,7 +648,8 @@ def check_images(source, rules: str = "standard") -> Iterator[Result]:
     (separators alone after the last image end it too) or the first invalid
     image, whose Result is the last. `source` is a binary file object, read
     from its position (and left right after the last image checked), a
-    path (str or os.PathLike), opened and closed, or a bytes-like object."""
+    path (str or os.PathLike), opened and closed, or a bytes-like object,
+    whose bytes are checked where they are."""
     number = _rules_number(rules)
     checker = _pnmval.Checker(number)
     if isinstance(source, str) or hasattr(source, "__fspath__"):
@@ -623,8 +661,24 @@ def check_images(source, rules: str = "standard") -> Iterator[Result]:
             raise TypeError(
                 f"source must be a bytes-like object, a path or a binary file, not '{type(source).__name__}'"
             ) from None
-        return _walk(checker, io.BytesIO(view), 65536)
+        return _walk_memory(checker, view.cast("B") if view.ndim != 1 or view.format != "B" else view)
     return _walk(checker, source, 65536)
+
+
+def _walk_memory(checker, view: memoryview) -> Iterator[Result]:
+    # The bytes where they are: each image fed from where the one before
+    # ended.
+    at = 0
+    while True:
+        image = _Image(checker)
+        rest = view[at:]
+        if not image.feed(rest):
+            if image.end(True) is None:
+                return
+        yield image.result
+        if not image.result.valid:
+            return
+        at += image.taken
 
 
 def _walk_path(checker, path, rules: int) -> Iterator[Result]:

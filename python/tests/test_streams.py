@@ -38,17 +38,30 @@ class ReadOnly:
         return piece
 
 
+# The files a test opened, closed after it.
+OPENED = []
+
+
+@pytest.fixture(autouse=True)
+def close_opened():
+    yield
+    while OPENED:
+        OPENED.pop().close()
+
+
 def pipe_of(data, **options):
     read_end, write_end = os.pipe()
     os.write(write_end, data)
     os.close(write_end)
-    return open(read_end, "rb", **options)
+    OPENED.append(open(read_end, "rb", **options))
+    return OPENED[-1]
 
 
 def regular_file(tmp_path, data, **options):
     path = tmp_path / "stream"
     path.write_bytes(data)
-    return open(path, "rb", **options)
+    OPENED.append(open(path, "rb", **options))
+    return OPENED[-1]
 
 
 SOURCES = {
@@ -168,7 +181,7 @@ def test_other_formats_named_by_every_entry(tmp_path):
             "bytes": pnmval.check(data),
             "path": pnmval.check(path),
             "check_path": pnmval.check_path(os.fsencode(path)),
-            "file": pnmval.check(open(path, "rb")),
+            "file": of_file(pnmval.check)(path),
             "pipe": pnmval.check(pipe_of(data)),
             "fed byte by byte": fed,
         }
@@ -178,6 +191,32 @@ def test_other_formats_named_by_every_entry(tmp_path):
             assert result.error in (pnmval.Error.MAGIC_NUMBER, pnmval.Error.LINE_TOO_LONG), (name, entry)
             assert result._replace(signature=None) == results["bytes"]._replace(signature=None), (name, entry)
         assert "signature='%s'" % name in repr(results["bytes"])
+
+
+def test_check_many_names_other_formats_as_check_path_does(tmp_path):
+    files = dict(other_files(), netpbm=STREAM_IMAGES[1], late=b"P5 1 1 200\n\xc9")
+    paths = []
+    for name, data in files.items():
+        paths.append(tmp_path / f"file-{name}")
+        paths[-1].write_bytes(data)
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)  # refused at its start, but never opened again to be named
+    writer, go = stalled_writer(fifo, b"\x89PNG\r\n\x1a\n")
+    go.set()
+    for jobs in (1, 3):
+        results = list(pnmval.check_many(paths + [tmp_path / "missing", fifo] + paths, jobs=jobs))
+        want = [pnmval.check_path(path) for path in paths]
+        assert results[: len(paths)] == want and results[-len(paths) :] == want
+        assert [result.signature for result in want] == [*[name for name in files if name not in ("netpbm", "late")],
+                                                          None, None]
+        assert results[len(paths)].error == pnmval.Error.OPEN and results[len(paths)].signature is None
+        assert results[len(paths) + 1].error == pnmval.Error.MAGIC_NUMBER
+        assert results[len(paths) + 1].signature is None
+        if jobs == 1:
+            writer.join()
+            writer, go = stalled_writer(fifo, b"\x89PNG\r\n\x1a\n")
+            go.set()
+    writer.join()
 
 
 def test_no_signature_for_netpbm_files_and_later_failures():
@@ -255,23 +294,34 @@ def stalled_writer(fifo, first, rest=b"", go=None):
     go = go or threading.Event()
 
     def write():
-        with open(fifo, "wb", buffering=0) as file:
-            file.write(first)
-            go.wait(20)
-            if rest:
-                file.write(rest)
+        try:
+            with open(fifo, "wb", buffering=0) as file:
+                file.write(first)
+                go.wait(20)
+                if rest:
+                    file.write(rest)
+        except BrokenPipeError:
+            pass  # the check was interrupted before this writer's bytes
 
     writer = threading.Thread(target=write)
     writer.start()
     return writer, go
 
 
+def of_file(check, **options):
+    def entry(fifo):
+        with open(fifo, "rb", **options) as file:
+            return check(file)
+
+    return entry
+
+
 ENTRIES = {
     "check(path)": lambda fifo: pnmval.check(fifo),
     "check_path": lambda fifo: pnmval.check_path(fifo),
-    "check(file)": lambda fifo: pnmval.check(open(fifo, "rb")),
-    "check(unbuffered file)": lambda fifo: pnmval.check(open(fifo, "rb", buffering=0)),
-    "Checker.check": lambda fifo: pnmval.Checker().check(open(fifo, "rb")),
+    "check(file)": of_file(pnmval.check),
+    "check(unbuffered file)": of_file(pnmval.check, buffering=0),
+    "Checker.check": of_file(lambda file: pnmval.Checker().check(file)),
 }
 
 

@@ -89,9 +89,11 @@ typedef enum pnmval_error {
   PNMVAL_ERROR_PBM_DIGIT = 10,
   /* "invalid value TOKEN in PPM/PGM at line N" */
   PNMVAL_ERROR_INVALID_SAMPLE = 11,
-  /* A null pointer, a negative or closed descriptor, unknown rules. */
+  /* A null pointer, a negative or closed descriptor, unknown rules, a size
+   * over PTRDIFF_MAX (since 1.3). */
   PNMVAL_ERROR_ARGUMENT = 12,
-  /* The thread's block could not be allocated. */
+  /* The thread's block, or a checker's stack at its first feed (since 1.3),
+   * could not be allocated. */
   PNMVAL_ERROR_NO_MEMORY = 13,
   /* "Width N over the limit L", and likewise "Height", "Values" (pixels
    * times samples) and "Raster bytes" (of a binary raster): the header

@@ -265,6 +265,10 @@ int pnmval_set_thread_options(const pnmval_checker_options* options) {
   if (!set_options(&probe, options)) {
     return EINVAL;
   }
+  // The defaults for a thread that has no context yet are its stand-in's.
+  if (options == nullptr && thread_context() == &thread_stand_in) {
+    return 0;
+  }
   check_context* const context = thread_context_made();
   if (context == nullptr) {
     return ENOMEM;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "case_table.hpp"
+#include "checker_ptr.hpp"
 #include "every_rules.hpp"
 #include "kernels/kernel.hpp"
 #include "pnmval.h"
@@ -40,23 +41,6 @@ using namespace case_table;
 namespace {
 
 const std::vector<pnmval_rules> all_rules = every_rules();
-
-struct checker_deleter {
-  void operator()(pnmval_checker* checker) const { pnmval_checker_free(checker); }
-};
-using checker_ptr = std::unique_ptr<pnmval_checker, checker_deleter>;
-
-checker_ptr make_checker(pnmval_rules rules, pnmval_checker_options options = {}) {
-  if (options.size == 0) {
-    pnmval_checker_options_init(&options);
-  }
-  options.rules = rules;
-  checker_ptr checker(pnmval_checker_new(&options));
-  if (!checker) {
-    ADD_FAILURE() << "pnmval_checker_new: " << std::strerror(errno);
-  }
-  return checker;
-}
 
 std::string message_of(const pnmval_result& result) {
   return std::string(result.message, std::min<std::size_t>(result.message_length, PNMVAL_MESSAGE_SIZE));

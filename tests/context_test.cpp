@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "case_table.hpp"
+#include "checker_ptr.hpp"
 #include "every_rules.hpp"
 #include "library_c_calls.h"
 #include "pnmval.h"
@@ -31,21 +32,6 @@ using namespace case_table;
 namespace {
 
 const std::vector<pnmval_rules> all_rules = every_rules();
-
-struct checker_deleter {
-  void operator()(pnmval_checker* checker) const { pnmval_checker_free(checker); }
-};
-using checker_ptr = std::unique_ptr<pnmval_checker, checker_deleter>;
-
-checker_ptr make_checker(
-    pnmval_rules rules, pnmval_checker_options options = [] {
-      pnmval_checker_options defaults;
-      pnmval_checker_options_init(&defaults);
-      return defaults;
-    }()) {
-  options.rules = rules;
-  return checker_ptr(pnmval_checker_new(&options));
-}
 
 // What a caller reads of a result: every field, the message to its length.
 std::string fields_of(const pnmval_result& result) {

@@ -415,10 +415,10 @@ PNMVAL_API uint64_t pnmval_image_size(const pnmval_image_info* image, size_t str
  * end. */
 typedef struct pnmval_output {
   size_t size;
-  void* pixels;    /* `capacity` bytes */
+  void* pixels; /* `capacity` bytes */
   size_t capacity;
-  size_t stride;   /* bytes from a row's start to the next one's; 0: row_bytes */
-  unsigned flags;  /* PNMVAL_OUTPUT_PBM_WHITE_255, or 0 */
+  size_t stride;  /* bytes from a row's start to the next one's; 0: row_bytes */
+  unsigned flags; /* PNMVAL_OUTPUT_PBM_WHITE_255, or 0 */
   /* None, or called with the image once its header is read, before any
    * raster byte: it may set pixels, capacity and stride, and returns 0 to
    * go on, anything else to refuse the image (PNMVAL_ERROR_BUFFER). A fed

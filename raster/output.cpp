@@ -41,8 +41,8 @@ void start_output(check_state* state, const image_layout& layout, std::uint64_t 
     state->record.values_expected = values_expected;
     if (too_large) {
       exit_with_error(state, PNMVAL_ERROR_BUFFER,
-                      "Buffer of %zu bytes too small: the image takes more than %" PRIu64 " bytes\n",
-                      output->capacity, UINT64_MAX);
+                      "Buffer of %zu bytes too small: the image takes more than %" PRIu64 " bytes\n", output->capacity,
+                      UINT64_MAX);
     }
     exit_with_error(state, PNMVAL_ERROR_BUFFER, "Buffer of %zu bytes too small: the image takes %" PRIu64 " bytes\n",
                     output->capacity, needed);

@@ -152,8 +152,7 @@ static PyObject* image_tobytes(PyObject* self, PyObject* unused) {
 static PyObject* image_repr(PyObject* self) {
   image_object* const image = (image_object*)self;
   return PyUnicode_FromFormat("<pnmval.Image P%d %dx%d max %d, %d channel(s) of %d byte(s)>", image->format,
-                              image->width, image->height, image->max_value, image->channels,
-                              image->bytes_per_sample);
+                              image->width, image->height, image->max_value, image->channels, image->bytes_per_sample);
 }
 
 static PyGetSetDef image_getset[] = {
@@ -225,9 +224,8 @@ static int read_arguments_of(PyObject* const* args, Py_ssize_t nargs, const char
   pnmval_checker_options_init(&read->options);
   read->options.rules = read->rules;
   read->limited = args[3] != Py_None;
-  if (read->limited &&
-      !PyArg_ParseTuple(args[3], "KKKK", &read->options.max_width, &read->options.max_height,
-                        &read->options.max_values, &read->options.max_raster_bytes)) {
+  if (read->limited && !PyArg_ParseTuple(args[3], "KKKK", &read->options.max_width, &read->options.max_height,
+                                         &read->options.max_values, &read->options.max_raster_bytes)) {
     return 0;
   }
   return 1;

@@ -185,7 +185,8 @@ std::optional<stated_image> stated(std::string_view input, pnmval_rules rules) {
     std::size_t const size = image.max_value > 255 ? 2 : 1;
     for (std::size_t at = tokens.at; at + size <= input.size() && image.values.size() < count; at += size) {
       auto const high = static_cast<unsigned char>(input[at]);
-      image.values.push_back(size == 1 ? high : high << 8U | static_cast<unsigned char>(input[at + 1]));
+      std::uint32_t const low = static_cast<unsigned char>(input[at + 1 < input.size() ? at + 1 : at]);
+      image.values.push_back(size == 1 ? std::uint32_t{high} : std::uint32_t{high} << 8U | low);
     }
   }
   return image;
@@ -367,12 +368,14 @@ pnmval_result feed_cut(pnmval_checker* checker, std::string_view input, const st
   return result;
 }
 
-// Every cut for a small input; for a large one those near its ends and the
-// edges of a block, and a few between.
+// Every cut for a small input; for a large one those near its ends (the
+// window: fewer under the sanitizers, tests/CMakeLists.txt) and the edges
+// of a block, and a few between.
+constexpr std::size_t cut_window = PNMVAL_DECODE_CUT_WINDOW;
 std::vector<std::size_t> cut_points(std::size_t size) {
   std::vector<std::size_t> points;
   for (std::size_t at = 0; at <= size; ++at) {
-    if (size <= 2048 || at < 100 || size - at < 100 || at % 65521 == 0 || (at % input_capacity) < 2 ||
+    if (size <= 2048 || at < cut_window || size - at < cut_window || at % 65521 == 0 || (at % input_capacity) < 2 ||
         input_capacity - (at % input_capacity) < 2) {
       points.push_back(at);
     }
@@ -424,7 +427,10 @@ TEST_P(DecodeRows, EveryEntryGivesTheChecksResultAndTheFilesValues) {
     for (std::size_t i = 1; i < input.size(); ++i) {
       every_byte.push_back(i);
     }
-    std::vector<std::vector<std::size_t>> cuts{every_byte};
+    std::vector<std::vector<std::size_t>> cuts;
+    if (cut_window >= 100 || input.size() <= 65536) {
+      cuts.push_back(every_byte);
+    }
     for (std::size_t const cut : cut_points(input.size())) {
       cuts.push_back({cut});
     }

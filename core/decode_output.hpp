@@ -93,4 +93,11 @@ inline void output_pbm_digits(decode_output* output, const char* digits, std::si
 // the most significant first, and `count` raster bytes of P4, each
 // eight pixels (the last of a row fewer). kernels/decode.cpp.
 void output_samples(decode_output* output, const unsigned char* samples, std::size_t count);
+// The first `most` values of `size` bytes of a plain raster that the fast
+// path's kernel accepted (kernels/kernel.hpp): only digits and separators,
+// starting and ending between two tokens, every token in range. A value is
+// a digit for P1 (`pbm`), a run of digits otherwise: what the token path
+// reads from the same bytes.
+void output_plain_values(decode_output* output, const unsigned char* bytes, std::size_t size, bool pbm,
+                         std::uint64_t most);
 void output_pbm_bytes(decode_output* output, const unsigned char* bytes, std::size_t count);

@@ -1,6 +1,7 @@
-// The binary rasters' values into a decoding check's memory
+// The rasters' values into a decoding check's memory
 // (core/decode_output.hpp): one-byte samples copied, two-byte samples put in
-// the machine's byte order, P4's bits spread to a byte per pixel. Plain
+// the machine's byte order, P4's bits spread to a byte per pixel, and the
+// values of the plain bytes that the fast path's kernel accepted. Plain
 // loops over a row at a time, which the compiler vectorises (this file is
 // compiled at -O3, as the portable kernel is); each gives exactly the
 // values that the plain rasters' token path gives for the same image.
@@ -82,6 +83,73 @@ void output_samples(decode_output* output, const unsigned char* samples, std::si
       output->column = 0;
     }
   }
+}
+
+namespace {
+
+// The cursor in locals, so that the stores of pixels (unsigned char, which
+// may alias anything) do not make the compiler reload it each time.
+struct plain_cursor {
+  unsigned char* row;
+  std::size_t column;
+  std::size_t row_bytes;
+  std::size_t row_stride;
+};
+
+template <typename Sample>
+std::uint64_t plain_samples(plain_cursor& at, const unsigned char* bytes, std::size_t size, std::uint64_t most) {
+  std::uint64_t written = 0;
+  Sample value = 0;
+  bool in_token = false;
+  for (std::size_t i = 0; i < size && written < most; ++i) {
+    auto const digit = static_cast<unsigned>(bytes[i] - '0');
+    if (digit <= 9) {
+      value = static_cast<Sample>(value * 10U + digit);
+      in_token = true;
+    } else if (in_token) {
+      std::memcpy(at.row + at.column, &value, sizeof value);
+      at.column += sizeof value;
+      if (at.column == at.row_bytes) {
+        at.row += at.row_stride;
+        at.column = 0;
+      }
+      ++written;
+      value = 0;
+      in_token = false;
+    }
+  }
+  return written;
+}
+
+}  // namespace
+
+void output_plain_values(decode_output* output, const unsigned char* bytes, std::size_t size, bool pbm,
+                         std::uint64_t most) {
+  plain_cursor at{output->row, output->column, output->row_bytes, output->row_stride};
+  if (pbm) {
+    unsigned char const black = output->pbm_black;
+    unsigned char const white = output->pbm_white;
+    std::uint64_t written = 0;
+    for (std::size_t i = 0; i < size && written < most; ++i) {
+      auto const digit = static_cast<unsigned>(bytes[i] - '0');
+      if (digit <= 1) {
+        at.row[at.column] = digit != 0 ? black : white;
+        if (++at.column == at.row_bytes) {
+          at.row += at.row_stride;
+          at.column = 0;
+        }
+        ++written;
+      }
+    }
+  } else if (output->bytes_per_sample == 1) {
+    plain_samples<unsigned char>(at, bytes, size, most);
+  } else if (output->bytes_per_sample == 2) {
+    plain_samples<std::uint16_t>(at, bytes, size, most);
+  } else {
+    plain_samples<std::uint32_t>(at, bytes, size, most);
+  }
+  output->row = at.row;
+  output->column = at.column;
 }
 
 void output_pbm_bytes(decode_output* output, const unsigned char* bytes, std::size_t count) {

@@ -82,10 +82,7 @@ void check_ascii_encoding(input_stream* stream, int format, int max_value, std::
   char token[token_buffer_size];
   stream->record.values_expected = expected_value_count;
   std::uint64_t counted = 0;
-  // The fast path only accepts bytes: a decoding check takes each value
-  // from the token path.
-  bool const fast =
-      stream->output == nullptr && kernel_in_use().scan_ascii_block != nullptr && input_may_read_ahead(stream);
+  bool const fast = kernel_in_use().scan_ascii_block != nullptr && input_may_read_ahead(stream);
   std::uint64_t token_path_end = 0;
   std::uint64_t token_path_values = fewest_token_path_values;
   while (counted < expected_value_count) {

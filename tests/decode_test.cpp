@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "case_table.hpp"
+#include "kernels/kernel.hpp"
 #include "pnmval.h"
 #include "temp_dir.hpp"
 
@@ -450,6 +451,50 @@ TEST_P(DecodeRows, EveryEntryGivesTheChecksResultAndTheFilesValues) {
 
 INSTANTIATE_TEST_SUITE_P(Table, DecodeRows, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
+
+// Each kernel this machine runs, forced by name, and the token path alone
+// ("none"): a plain raster's values from the bytes that the kernel accepts
+// must be those the token path reads, in memory and fed in pieces.
+TEST(DecodeKernels, EveryKernelGivesTheTokenPathsValues) {
+  std::vector<const kernel*> kernels(every_kernel().begin(), every_kernel().end());
+  kernels.push_back(&token_path_kernel);
+  kernel const& chosen = kernel_in_use();
+  for (const kernel* const forced : kernels) {
+    if (!use_kernel(*forced)) {
+      continue;  // not on this machine
+    }
+    for (Case const& row : cases) {
+      std::string_view const input = row.input;
+      if (input.size() < 2 || input[0] != 'P' || input[1] < '1' || input[1] > '3') {
+        continue;
+      }
+      for (pnmval_rules const rules : all_rules) {
+        reference const want = reference_of(input, rules);
+        std::string const what =
+            std::string(forced->name) + ", " + pnmval_rules_name(rules) + ", " + std::string(row.name);
+        sized_memory memory;
+        pnmval_output output = output_for(&memory);
+        pnmval_result result;
+        pnmval_decode_memory(input.data(), input.size(), rules, &output, &result);
+        expect_decoded(want, result, output, memory, what + ", memory");
+        checker_ptr const checker = make_checker(rules);
+        ASSERT_TRUE(checker);
+        for (std::size_t const cut : {input.size() / 3, input.size() / 2, input.size() - 1}) {
+          sized_memory fed;
+          pnmval_output into = output_for(&fed);
+          ASSERT_EQ(pnmval_checker_set_output(checker.get(), &into), PNMVAL_OK);
+          pnmval_result const decided = feed_cut(checker.get(), input, {cut, cut + 1 < input.size() ? cut + 1 : cut});
+          expect_decoded(want, decided, into, fed, what + ", fed cut at " + std::to_string(cut));
+        }
+        if (testing::Test::HasFatalFailure()) {
+          use_kernel(chosen);
+          return;
+        }
+      }
+    }
+  }
+  use_kernel(chosen);
+}
 
 // ---- Random images, written and read back ------------------------------------------
 

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace pnmval_internal {
+
 // The image a header announces, as a decoding check lays it out.
 struct image_layout {
   int format = 0;
@@ -101,3 +103,5 @@ void output_samples(decode_output* output, const unsigned char* samples, std::si
 void output_plain_values(decode_output* output, const unsigned char* bytes, std::size_t size, bool pbm,
                          std::uint64_t most);
 void output_pbm_bytes(decode_output* output, const unsigned char* bytes, std::size_t count);
+
+}  // namespace pnmval_internal

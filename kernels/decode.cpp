@@ -14,6 +14,8 @@
 
 #include "core/decode_output.hpp"
 
+namespace pnmval_internal {
+
 namespace {
 
 // Two-byte samples, most significant byte first, as native 16-bit words.
@@ -178,3 +180,5 @@ void output_pbm_bytes(decode_output* output, const unsigned char* bytes, std::si
     count -= taken;
   }
 }
+
+}  // namespace pnmval_internal

@@ -9,6 +9,8 @@
 
 namespace library_decode {
 
+using namespace pnmval_internal;
+
 // Whether `output` is one a decoding call takes: not null, and of version
 // 1.3's size at least.
 bool output_usable(const pnmval_output* output);

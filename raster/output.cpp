@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace pnmval_internal {
+
 image_layout layout_of(int format, int max_value, int width, int height) {
   image_layout layout;
   layout.format = format;
@@ -62,3 +64,5 @@ void start_output(check_state* state, const image_layout& layout, std::uint64_t 
     output->row_stride = 0;
   }
 }
+
+}  // namespace pnmval_internal

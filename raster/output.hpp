@@ -6,6 +6,8 @@
 #include "core/check_state.hpp"
 #include "core/decode_output.hpp"
 
+namespace pnmval_internal {
+
 // The layout of the image that a header announces.
 image_layout layout_of(int format, int max_value, int width, int height);
 
@@ -15,3 +17,5 @@ image_layout layout_of(int format, int max_value, int width, int height);
 // `values_expected` goes to the record first, as the raster's check would
 // set it.
 void start_output(check_state* state, const image_layout& layout, std::uint64_t values_expected);
+
+}  // namespace pnmval_internal

@@ -69,11 +69,11 @@ pnmval_error decode_on_thread(const pnmval_rules& rules, pnmval_output* output, 
   if (pnmval_error const bad = begin_check(context, &rules, result); bad != PNMVAL_OK) {
     return bad;
   }
-  if (!library_decode::output_usable(output)) {
+  if (!pnmval_library::output_usable(output)) {
     return bad_output(result, output);
   }
   decode_output decoding;
-  library_decode::make_output(output, &decoding);
+  pnmval_library::make_output(output, &decoding);
   context->output = &decoding;
   pnmval_error const error = check(context);
   context->output = nullptr;
@@ -82,7 +82,7 @@ pnmval_error decode_on_thread(const pnmval_rules& rules, pnmval_output* output, 
 
 }  // namespace
 
-namespace library_decode {
+namespace pnmval_library {
 
 bool output_usable(const pnmval_output* output) { return output != nullptr && output->size >= output_size_1_3; }
 
@@ -106,9 +106,7 @@ void ready_output(check_context* context) {
   context->output = &context->decoding;
 }
 
-}  // namespace library_decode
-
-using namespace library_decode;
+}  // namespace pnmval_library
 
 extern "C" {
 

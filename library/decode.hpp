@@ -7,7 +7,7 @@
 #include "library/context.hpp"
 #include "pnmval.h"
 
-namespace library_decode {
+namespace pnmval_library {
 
 using namespace pnmval_internal;
 
@@ -20,6 +20,6 @@ bool output_usable(const pnmval_output* output);
 void make_output(pnmval_output* output, decode_output* into);
 // A checker's output for the check about to start: made from the caller's
 // output that pnmval_checker_set_output set, or none.
-void ready_output(pnmval_library::check_context* context);
+void ready_output(check_context* context);
 
-}  // namespace library_decode
+}  // namespace pnmval_library

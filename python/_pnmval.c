@@ -183,7 +183,9 @@ static PyObject* make_result(PyObject* module, const pnmval_result* result, cons
   return tuple;
 }
 
-PyObject* pnmval_python_result(PyObject* module, const pnmval_result* result) { return make_result(module, result); }
+PyObject* pnmval_python_result(PyObject* module, const pnmval_result* result, const void* head, size_t head_size) {
+  return make_result(module, result, head, head_size);
+}
 
 /* Exactly `wanted` positional arguments. */
 static int positional(const char* name, Py_ssize_t given, Py_ssize_t wanted) {

@@ -290,7 +290,12 @@ static PyObject* read_source(PyObject* module, enum source_kind kind, PyObject* 
   decode_source(kind, kind == source_buffer ? view.buf : NULL, kind == source_buffer ? (size_t)view.len : 0,
                 name != NULL ? PyBytes_AS_STRING(name) : NULL, fd, read, &output, &result);
   PyEval_RestoreThread(thread);
+  /* The first bytes, for the signature of a file of another format. */
+  unsigned char head[PNMVAL_SIGNATURE_SIZE];
+  size_t head_size = 0;
   if (kind == source_buffer) {
+    head_size = (size_t)view.len < sizeof head ? (size_t)view.len : sizeof head;
+    memcpy(head, view.buf, head_size);
     PyBuffer_Release(&view);
   }
   Py_XDECREF(name);
@@ -319,7 +324,7 @@ static PyObject* read_source(PyObject* module, enum source_kind kind, PyObject* 
     image->row_bytes = (Py_ssize_t)output.image.row_bytes;
     Py_SETREF(image_value, (PyObject*)image);
   }
-  PyObject* const result_value = pnmval_python_result(module, &result);
+  PyObject* const result_value = pnmval_python_result(module, &result, kind == source_buffer ? head : NULL, head_size);
   if (result_value == NULL) {
     Py_DECREF(image_value);
     return NULL;

@@ -7,8 +7,10 @@
 
 #include "pnmval.h"
 
-/* The Result for `result` (_pnmval.c); NULL with an exception set. */
-PyObject* pnmval_python_result(PyObject* module, const pnmval_result* result);
+/* The Result for `result`, with the signature of the input's first
+ * `head_size` bytes at `head` (NULL when unknown) (_pnmval.c); NULL with an
+ * exception set. */
+PyObject* pnmval_python_result(PyObject* module, const pnmval_result* result, const void* head, size_t head_size);
 
 /* Adds read_buffer, read_path, read_fd and the Image type to the module
  * (_pnmval_read.c); -1 with an exception set. */

@@ -39,7 +39,10 @@ set(PNMVAL_KERNEL_SOURCES
     ${PROJECT_SOURCE_DIR}/kernels/x86_64_v2.cpp
     ${PROJECT_SOURCE_DIR}/kernels/avx2.cpp
     ${PROJECT_SOURCE_DIR}/kernels/avx512.cpp)
-set(PNMVAL_SHARED_SOURCES ${PROJECT_SOURCE_DIR}/scanner/input.cpp ${PNMVAL_KERNEL_SOURCES})
+# A decoding check's output: its start, and the binary rasters' values
+# into the caller's memory.
+set(PNMVAL_OUTPUT_SOURCES ${PROJECT_SOURCE_DIR}/raster/output.cpp ${PROJECT_SOURCE_DIR}/kernels/decode.cpp)
+set(PNMVAL_SHARED_SOURCES ${PROJECT_SOURCE_DIR}/scanner/input.cpp ${PNMVAL_KERNEL_SOURCES} ${PNMVAL_OUTPUT_SOURCES})
 set(PNMVAL_CHECKER_SOURCES ${PNMVAL_RULE_SOURCES} ${PNMVAL_SHARED_SOURCES})
 # The twelve programs' error exit: print (in the diagnostics build), close and
 # exit with status 1.
@@ -70,7 +73,7 @@ function(pnmval_apply_properties target scope accept_zero print_diagnostics long
   # of it); the binary raster walks a block at the same level. Debug builds
   # keep their own level.
   set_source_files_properties(${PROJECT_SOURCE_DIR}/kernels/portable.cpp ${PROJECT_SOURCE_DIR}/raster/binary.cpp
-                              TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
+                              ${PROJECT_SOURCE_DIR}/kernels/decode.cpp TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
   # The kernels: each x86-64 one with its own instruction set, the rest of
   # the checker for the baseline (kernels/list.cpp picks one at run time).
   # These flags are the one place that names a kernel's instruction set: the
@@ -120,12 +123,12 @@ endfunction()
 set(PNMVAL_RULE_SETS standard accept_zero long_lines)
 
 # The library's sources beside the copies of the rule code: the entry
-# points, the check context, the checkers, the fiber and the signatures of
-# other formats.
+# points, the check context, the checkers, the decoding entries, the fiber
+# and the signatures of other formats.
 set(PNMVAL_LIBRARY_SOURCES
     ${PROJECT_SOURCE_DIR}/library/pnmval.cpp ${PROJECT_SOURCE_DIR}/library/context.cpp
-    ${PROJECT_SOURCE_DIR}/library/checker.cpp ${PROJECT_SOURCE_DIR}/library/fiber.cpp
-    ${PROJECT_SOURCE_DIR}/library/signature.cpp)
+    ${PROJECT_SOURCE_DIR}/library/checker.cpp ${PROJECT_SOURCE_DIR}/library/decode.cpp
+    ${PROJECT_SOURCE_DIR}/library/fiber.cpp ${PROJECT_SOURCE_DIR}/library/signature.cpp)
 
 # The rule sets by their properties: standard, accept_zero, long_lines.
 function(pnmval_rules_name out accept_zero long_lines)

@@ -17,6 +17,9 @@ namespace pnmval_internal {
 // back to its entry and the result to fill in). The checker only passes it
 // on.
 struct failure_sink;
+// Where a decoding check puts the values it has checked
+// (core/decode_output.hpp).
+struct decode_output;
 
 // The header fields read so far (-1, and format 0, until read) and the
 // raster's values: expected, and read and found in range.
@@ -56,6 +59,8 @@ struct check_state {
   failure_sink* sink = nullptr;
   // None: no limit.
   const image_limits* limits = nullptr;
+  // None: the check decodes nothing.
+  decode_output* output = nullptr;
 };
 
 // The library leaves a failed check by longjmp, over the checker's frames:

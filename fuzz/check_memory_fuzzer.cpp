@@ -47,6 +47,13 @@
 // the memory entry's, every field and the message, and a piece that
 // decides must say it used no more than its own bytes.
 //
+// Every input is also decoded (pnmval_decode_memory) into a heap block of
+// exactly the size that the header's description gives, so that
+// AddressSanitizer catches a write one byte past it: the result must be the
+// check's, every field and the message, but where the image is over the
+// harness's 64 MiB, which the output's prepare refuses (then
+// PNMVAL_ERROR_BUFFER, with the header's fields).
+//
 // A violation aborts with a message, so libFuzzer saves the input.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -264,6 +271,55 @@ const std::uint8_t* no_bytes() {
   return around + 16;
 }
 
+// The decoded image's memory, allocated by prepare from the description.
+struct decoded_memory {
+  void* pixels = nullptr;
+  bool refused = false;
+};
+
+int prepare_exactly(pnmval_output* output, const pnmval_image_info* image) {
+  auto* const memory = static_cast<decoded_memory*>(output->context);
+  std::uint64_t const size = pnmval_image_size(image, 0);
+  if (size > (std::uint64_t{64} << 20)) {
+    memory->refused = true;
+    return 1;
+  }
+  // One byte for an image of no pixel, which nothing may write.
+  memory->pixels = std::malloc(size > 0 ? static_cast<std::size_t>(size) : 1);
+  if (memory->pixels == nullptr) {
+    fail("malloc of the decoded image failed");
+  }
+  output->pixels = memory->pixels;
+  output->capacity = static_cast<std::size_t>(size);
+  return 0;
+}
+
+// The input decoded, against the check's result.
+void check_decoded(const std::uint8_t* data, std::size_t size) {
+  decoded_memory memory;
+  pnmval_output output;
+  pnmval_output_init(&output, nullptr, 0, 0);
+  output.prepare = prepare_exactly;
+  output.context = &memory;
+  pnmval_error const error = pnmval_decode_memory(data, size, rules, &output, &again);
+  std::free(memory.pixels);
+  if (error != again.error) {
+    fail("a decoding call returns another error than its result's");
+  }
+  if (memory.refused) {
+    if (error != PNMVAL_ERROR_BUFFER || again.width != first.width || again.height != first.height) {
+      fail("a refused output gives another failure than the buffer's, or other header fields");
+    }
+    return;
+  }
+  if (!same_result(first, again)) {
+    fail("the decoding call gives another result than the check");
+  }
+  if ((output.image.format != 0) != (memory.pixels != nullptr)) {
+    fail("the description and prepare's call disagree");
+  }
+}
+
 // The input fed in pieces, cut where its last bytes say.
 void check_fed(const std::uint8_t* data, std::size_t size) {
   std::size_t const tail = size < 4 ? size : 4;
@@ -293,6 +349,7 @@ void check_input(const std::uint8_t* data, std::size_t size) {
   pnmval_error const error = pnmval_check_memory(data, size, rules, &first);
   check_coherent(error, first);
   check_fed(data, size);
+  check_decoded(data, size);
   if (!check_deeply(data, size)) {
     return;
   }

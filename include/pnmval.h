@@ -101,7 +101,12 @@ typedef enum pnmval_error {
   PNMVAL_ERROR_LIMIT = 14,
   /* "Interrupted by a signal": a read of a checker made with
    * PNMVAL_CHECKER_STOP_ON_SIGNAL was cut short by a signal (since 1.2). */
-  PNMVAL_ERROR_INTERRUPTED = 15
+  PNMVAL_ERROR_INTERRUPTED = 15,
+  /* "Buffer of N bytes too small: the image takes M bytes", "Stride S
+   * below the B bytes of a row", "No buffer for the image: ...": a
+   * decoding call's memory cannot hold the image its header announces;
+   * refused after the header, before anything is written (since 1.3). */
+  PNMVAL_ERROR_BUFFER = 16
 } pnmval_error;
 
 /* Room for a message and its NUL. Every message fits but "Cannot open file
@@ -182,7 +187,8 @@ PNMVAL_API size_t pnmval_result_message(const pnmval_result* result, const char*
  * "line-too-long", "field-missing", "bad-magic-number", "invalid-field",
  * "max-value-over-bound", "short-raster", "sample-over-max-value",
  * "bad-pbm-digit", "invalid-sample", "bad-argument", "out-of-memory",
- * "over-limit", "interrupted"; "unknown" for any other number. */
+ * "over-limit", "interrupted", "buffer-too-small"; "unknown" for any other
+ * number. */
 PNMVAL_API const char* pnmval_error_name(pnmval_error error);
 
 /* "standard", "accept-zero", "long-lines"; "unknown" for any other number. */
@@ -354,6 +360,99 @@ PNMVAL_API pnmval_error pnmval_checker_fail_read(pnmval_checker* checker, int sy
 /* Gives up a fed check in progress and drops the bytes a descriptor's check
  * kept; the checker is as new. */
 PNMVAL_API void pnmval_checker_reset(pnmval_checker* checker);
+
+/* ---- Decoding (since 1.3) ------------------------------------------------
+ *
+ * A decoding call is the check of the same name, which also hands each
+ * value it has checked to the caller's memory in the same pass: its
+ * verdict, message and counts are the check's, byte for byte, but for the
+ * one failure of its own, PNMVAL_ERROR_BUFFER. The values are those the
+ * file states, in its order:
+ * - height rows of row_bytes bytes each, `stride` bytes apart (the last row
+ *   needs only its row_bytes);
+ * - a row: width pixels of samples_per_pixel samples (3 for PPM, R, G, B as
+ *   the file gives them; else 1), each sample bytes_per_sample bytes in the
+ *   machine's byte order: 1 byte when the max value is at most 255, 2 up to
+ *   65535, 4 for the max value 65536 (whose sample 65536 a plain raster may
+ *   hold); no sample is scaled to another max value;
+ * - PBM (P1, P4): a byte per pixel, 1 for black and 0 for white as the
+ *   format says, or, with PNMVAL_OUTPUT_PBM_WHITE_255, 0 for black and 255
+ *   for white as viewers show it.
+ * A bad image leaves in the memory the values decoded before its failure:
+ * result->values_read of them (for P4, the pixels of values_read raster
+ * bytes). Nothing is ever written past the image's bytes at its stride, nor
+ * in the gap between a row's bytes and the next row's start.
+ *
+ *   pnmval_output output;
+ *   pnmval_output_init(&output, pixels, capacity, 0);
+ *   if (pnmval_decode_memory(bytes, size, PNMVAL_RULES_STANDARD, &output, &result) == PNMVAL_OK)
+ *     ... output.image describes the pixels ...
+ *
+ * A caller that learns the image's size only from its header sets
+ * `prepare`, which the call invokes once the header is read (and within a
+ * checker's limits), before any raster byte is read: it sizes the memory
+ * from the description. */
+
+/* An image as its header describes it. */
+typedef struct pnmval_image_info {
+  int format; /* 1 to 6 */
+  int32_t width;
+  int32_t height;
+  int32_t max_value;     /* 1 for PBM */
+  int samples_per_pixel; /* 3 for PPM, else 1 */
+  int bytes_per_sample;  /* 1, 2 or 4, as above */
+  uint64_t row_bytes;    /* width * samples_per_pixel * bytes_per_sample */
+} pnmval_image_info;
+
+/* The bytes an image takes with rows `stride` bytes apart (0: row_bytes):
+ * (height - 1) * stride + row_bytes, and 0 for an image of no pixel;
+ * UINT64_MAX when that does not fit 64 bits or stride is below row_bytes. */
+PNMVAL_API uint64_t pnmval_image_size(const pnmval_image_info* image, size_t stride);
+
+/* PBM pixels as 0 for black and 255 for white. */
+#define PNMVAL_OUTPUT_PBM_WHITE_255 1u
+
+/* Where a decoding call puts the image. Set `size` to sizeof(pnmval_output)
+ * (as pnmval_output_init does): fields added in later versions go at the
+ * end. */
+typedef struct pnmval_output {
+  size_t size;
+  void* pixels; /* `capacity` bytes */
+  size_t capacity;
+  size_t stride;  /* bytes from a row's start to the next one's; 0: row_bytes */
+  unsigned flags; /* PNMVAL_OUTPUT_PBM_WHITE_255, or 0 */
+  /* None, or called with the image once its header is read, before any
+   * raster byte: it may set pixels, capacity and stride, and returns 0 to
+   * go on, anything else to refuse the image (PNMVAL_ERROR_BUFFER). A fed
+   * checker calls it from pnmval_checker_feed or _finish, on the checker's
+   * own stack of 256 KiB: it must not call the checker. */
+  int (*prepare)(struct pnmval_output* output, const pnmval_image_info* image);
+  void* context; /* the caller's, for prepare */
+  /* Written by the call: the image, once its header is read (format 0
+   * before). */
+  pnmval_image_info image;
+} pnmval_output;
+
+/* Sets `size`, pixels, capacity and stride, and every other field to 0. */
+PNMVAL_API void pnmval_output_init(pnmval_output* output, void* pixels, size_t capacity, size_t stride);
+
+/* As pnmval_check_memory, _fd and _path, decoding into `output`. A null
+ * output, or one whose size is below version 1.3's, is a bad argument. */
+PNMVAL_API pnmval_error pnmval_decode_memory(const void* data, size_t size, pnmval_rules rules, pnmval_output* output,
+                                             pnmval_result* result);
+PNMVAL_API pnmval_error pnmval_decode_fd(int fd, pnmval_rules rules, pnmval_output* output, pnmval_result* result);
+PNMVAL_API pnmval_error pnmval_decode_path(const char* path, pnmval_rules rules, pnmval_output* output,
+                                           pnmval_result* result);
+
+/* Every check of the checker after this call, from memory, a descriptor, a
+ * path or fed pieces, decodes into `output` (each image of a stream from
+ * its start, after `prepare` if set), with the checker's rules and limits;
+ * NULL: they only check again. The checker keeps the pointer: `output`
+ * must stay valid while it is set, and the checker writes its `image` (and
+ * what prepare sets). A fed check in progress is given up. Returns
+ * PNMVAL_OK, or PNMVAL_ERROR_ARGUMENT for a null checker or an output
+ * whose size is below version 1.3's. */
+PNMVAL_API pnmval_error pnmval_checker_set_output(pnmval_checker* checker, pnmval_output* output);
 
 #ifdef __cplusplus
 }

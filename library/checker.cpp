@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "library/context.hpp"
+#include "library/decode.hpp"
 #include "library/fiber.hpp"
 #include "pnmval.h"
 #include "scanner/input.hpp"
@@ -87,6 +88,7 @@ bool start_fed_check(check_context* context) {
     context->coroutine_made = true;
   }
   drop_kept(context);
+  pnmval_library::ready_output(context);
   context->stream = piece_input(context, context->block);
   apply_options(context, &context->stream);
   context->stream.stop_on_signal = false;
@@ -211,6 +213,15 @@ pnmval_checker* pnmval_checker_new(const pnmval_checker_options* options) {
 
 void pnmval_checker_free(pnmval_checker* checker) { free_context(checker); }
 
+pnmval_error pnmval_checker_set_output(pnmval_checker* checker, pnmval_output* output) {
+  if (checker == nullptr || (output != nullptr && !pnmval_library::output_usable(output))) {
+    return PNMVAL_ERROR_ARGUMENT;
+  }
+  give_up(checker);
+  checker->caller_output = output;
+  return PNMVAL_OK;
+}
+
 void pnmval_checker_reset(pnmval_checker* checker) {
   if (checker != nullptr) {
     give_up(checker);
@@ -223,6 +234,7 @@ pnmval_error pnmval_checker_check_memory(pnmval_checker* checker, const void* da
   if (pnmval_error const bad = begin_check(checker, nullptr, result); bad != PNMVAL_OK) {
     return bad;
   }
+  pnmval_library::ready_output(checker);
   return check_memory(checker, checker->rules, data, size, result);
 }
 
@@ -230,6 +242,7 @@ pnmval_error pnmval_checker_check_fd(pnmval_checker* checker, int fd, pnmval_res
   if (pnmval_error const bad = begin_check(checker, nullptr, result); bad != PNMVAL_OK) {
     return bad;
   }
+  pnmval_library::ready_output(checker);
   return check_fd(checker, checker->rules, fd, result);
 }
 
@@ -241,6 +254,7 @@ pnmval_error pnmval_checker_check_at(pnmval_checker* checker, int folder, const 
   if (pnmval_error const bad = begin_check(checker, nullptr, result); bad != PNMVAL_OK) {
     return bad;
   }
+  pnmval_library::ready_output(checker);
   return check_at(checker, checker->rules, folder, name, result);
 }
 

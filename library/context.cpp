@@ -78,6 +78,7 @@ pnmval_error run_check(input_stream* stream, pnmval_rules rules, pnmval_result* 
 void apply_options(const check_context* context, input_stream* stream) {
   stream->limits = context->limited ? &context->limits : nullptr;
   stream->stop_on_signal = context->stop_on_signal;
+  stream->output = context->output;
 }
 
 namespace {

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/decode_output.hpp"
 #include "library/fiber.hpp"
 #include "pnmval.h"
 #include "scanner/input.hpp"
@@ -103,6 +104,15 @@ struct check_context : piece_source {
   std::size_t piece_size = 0;
   bool handed = false;
   bool finishing = false;
+
+  // What the checks on this context decode into (core/decode_output.hpp);
+  // none: they only check. A checker's is made from the caller's output
+  // (pnmval_checker_set_output) at the start of each check
+  // (library/decode.cpp); a stateless decoding entry sets the thread's for
+  // the call.
+  decode_output* output = nullptr;
+  pnmval_output* caller_output = nullptr;
+  decode_output decoding;
 };
 
 // The size of version 1.2's options, the first: what every caller gives
@@ -144,7 +154,11 @@ pnmval_error begin_check(check_context* context, const pnmval_rules* rules, pnmv
 // thread's, made now (library/pnmval.cpp). Null when it cannot be made.
 check_context* ready(check_context* context);
 
-// The context's options on a fresh input.
+// The calling thread's context, made now if it has none; null when it
+// cannot be made.
+check_context* this_thread_context();
+
+// The context's options (and output) on a fresh input.
 void apply_options(const check_context* context, input_stream* stream);
 // Checks the image on `stream` with `rules` (known) and fills in `result`
 // (which may be null).

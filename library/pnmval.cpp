@@ -170,6 +170,8 @@ __attribute__((destructor)) void free_every_block() {
 
 }  // namespace
 
+check_context* pnmval_library::this_thread_context() { return thread_context_made(); }
+
 check_context* pnmval_library::ready(check_context* context) {
   if (context->block != nullptr) {
     return context;
@@ -311,6 +313,8 @@ const char* pnmval_error_name(pnmval_error error) {
       return "over-limit";
     case PNMVAL_ERROR_INTERRUPTED:
       return "interrupted";
+    case PNMVAL_ERROR_BUFFER:
+      return "buffer-too-small";
   }
   return "unknown";
 }

@@ -47,6 +47,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "_pnmval_read.h"
 #include "engine/many.h"
 #include "pnmval.h"
 
@@ -180,6 +181,10 @@ static PyObject* make_result(PyObject* module, const pnmval_result* result, cons
     return NULL;
   }
   return tuple;
+}
+
+PyObject* pnmval_python_result(PyObject* module, const pnmval_result* result, const void* head, size_t head_size) {
+  return make_result(module, result, head, head_size);
 }
 
 /* Exactly `wanted` positional arguments. */
@@ -1293,6 +1298,7 @@ static int add_many(PyObject* module) {
 
 static int execute(PyObject* module) {
   if (add_errors(module) != 0 || add_rules(module) != 0 || add_checker(module) != 0 || add_many(module) != 0 ||
+      pnmval_python_add_read(module) != 0 ||
       PyModule_AddStringConstant(module, "LIBRARY_VERSION", pnmval_version_string()) != 0 ||
       PyModule_AddStringConstant(module, "HEADER_VERSION", PNMVAL_VERSION_STRING) != 0 ||
       PyModule_AddIntConstant(module, "MESSAGE_SIZE", PNMVAL_MESSAGE_SIZE) != 0 ||

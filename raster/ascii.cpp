@@ -2,6 +2,7 @@
 #include <cinttypes>
 
 #include "builds/build_properties.hpp"
+#include "core/decode_output.hpp"
 #include "kernels/kernel.hpp"
 #include "raster/raster_parts.hpp"
 #include "scanner/scanner.hpp"
@@ -32,12 +33,18 @@ int check_pbm_ascii_token(input_stream* stream, const char* token, std::uint64_t
       continue;
     }
     if (*character != '0' && *character != '1') {
+      if (stream->output != nullptr) {
+        output_pbm_digits(stream->output, token, static_cast<std::size_t>(digit_count));
+      }
       stream->record.values_read += static_cast<std::uint64_t>(digit_count);
       stream->record.failure_line = static_cast<std::int64_t>(stream->line_number);
       exit_with_error(stream, PNMVAL_ERROR_PBM_DIGIT, "invalid character %c in PBM ASCII at line %" PRIu64 "\n",
                       *character, stream->line_number);
     }
     ++digit_count;
+  }
+  if (stream->output != nullptr) {
+    output_pbm_digits(stream->output, token, static_cast<std::size_t>(digit_count));
   }
   return digit_count;
 }
@@ -51,6 +58,9 @@ int check_ppm_pgm_ascii_token(input_stream* stream, const char* token, int max_v
   }
   if (value > max_value) {
     fail_sample_over_max_value(stream, value, max_value);
+  }
+  if (stream->output != nullptr) {
+    output_value(stream->output, static_cast<unsigned>(value));
   }
   return 1;
 }

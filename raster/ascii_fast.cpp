@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "builds/build_properties.hpp"
+#include "core/decode_output.hpp"
 #include "kernels/kernel.hpp"
 #include "raster/raster_parts.hpp"
 
@@ -117,6 +118,11 @@ std::uint64_t accept_ascii_blocks(input_stream* stream, int format, int max_valu
     scan.column = stream->character_count_in_line;
     scan.wanted = wanted - reserve - accepted_values;
     scan_ascii_block(stream->next, size, scan);
+    // A decoding check's values of the bytes accepted, no more than the
+    // raster's.
+    if (stream->output != nullptr) {
+      output_plain_values(stream->output, stream->next, scan.accepted, scan.pbm, wanted - accepted_values);
+    }
     accepted_values += scan.values;
     if (accepted_values >= wanted) {
       // The raster is complete; nothing after it is looked at.

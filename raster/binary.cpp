@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/decode_output.hpp"
 #include "kernels/kernel.hpp"
 #include "raster/raster_parts.hpp"
 
@@ -40,6 +41,10 @@ void check_block(input_stream* stream, const unsigned char* block, std::size_t c
   if (any_sample_above<Sample>(block, count, static_cast<unsigned>(max_value))) {
     for (std::size_t i = 0; i < count; ++i) {
       if (int const sample = sample_at<Sample>(block, i); sample > max_value) {
+        // The samples before it are decoded.
+        if (stream->output != nullptr) {
+          output_samples(stream->output, block, i);
+        }
         fail_sample_over_max_value(stream, sample, max_value);
       }
       ++stream->record.values_read;
@@ -86,7 +91,12 @@ void check_binary_pbm_encoding(input_stream* stream, int width, int height) {
   int const bytes_per_row = width / 8 + ((width & 7) != 0 ? 1 : 0);
   auto const row_bytes = static_cast<std::uint64_t>(bytes_per_row);
   std::uint64_t const expected_byte_count = static_cast<std::uint64_t>(height) * row_bytes;
-  if (!take_raster(stream, expected_byte_count, 1, true, [](const unsigned char*, std::size_t) {})) {
+  decode_output* const output = stream->output;
+  if (!take_raster(stream, expected_byte_count, 1, true, [output](const unsigned char* bytes, std::size_t got) {
+        if (output != nullptr) {
+          output_pbm_bytes(output, bytes, got);
+        }
+      })) {
     // Both fit an int: the row is below the height, the byte index below
     // the bytes per row.
     std::uint64_t const read_count = stream->record.values_read;
@@ -110,6 +120,9 @@ void check_binary_pgm_ppm_encoding(input_stream* stream, int max_value, std::uin
                                         } else {
                                           check_block<unsigned char>(stream, bytes, got, max_value);
                                         }
+                                      }
+                                      if (stream->output != nullptr) {
+                                        output_samples(stream->output, bytes, got);
                                       }
                                     });
   if (!complete) {

@@ -2,6 +2,7 @@
 #include <cinttypes>
 #include <cstddef>
 
+#include "raster/output.hpp"
 #include "raster/raster.hpp"
 #include "raster/raster_parts.hpp"
 
@@ -90,6 +91,13 @@ void check_limits(input_stream* stream, int format, int max_value, int width, in
 void check_image_encoding(input_stream* stream, int format, int max_value, int width, int height) {
   if (stream->limits != nullptr) {
     check_limits(stream, format, max_value, width, height);
+  }
+  if (stream->output != nullptr) {
+    std::uint64_t const values = get_expected_value_count(format, height, width);
+    image_layout const layout = layout_of(format, max_value, width, height);
+    start_output(
+        stream, layout,
+        format == 4 ? static_cast<std::uint64_t>(height) * ((static_cast<std::uint64_t>(width) + 7U) / 8U) : values);
   }
   if (format_is_ascii(format)) {
     check_ascii_encoding(stream, format, max_value, get_expected_value_count(format, height, width));

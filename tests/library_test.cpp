@@ -1049,13 +1049,14 @@ TEST(Names, EveryErrorAndUnknownNumbers) {
       {PNMVAL_ERROR_NO_MEMORY, "out-of-memory"},
       {PNMVAL_ERROR_LIMIT, "over-limit"},
       {PNMVAL_ERROR_INTERRUPTED, "interrupted"},
+      {PNMVAL_ERROR_BUFFER, "buffer-too-small"},
   };
-  // The numbers are stable: 0 to 15, each named once here.
+  // The numbers are stable: 0 to 16, each named once here.
   for (std::size_t i = 0; i < std::size(names); ++i) {
     EXPECT_EQ(static_cast<std::size_t>(names[i].first), i) << names[i].second;
     EXPECT_EQ(pnmval_error_name(names[i].first), names[i].second) << "error " << names[i].first;
   }
-  for (int const unknown : {16, 17, 99, -1, INT_MAX}) {
+  for (int const unknown : {17, 18, 99, -1, INT_MAX}) {
     EXPECT_STREQ(error_name_of_number(unknown), "unknown") << "error " << unknown;
   }
 }

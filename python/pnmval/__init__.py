@@ -86,6 +86,8 @@ from . import _pnmval
 __all__ = [
     "Checker",
     "Error",
+    "Image",
+    "InvalidImage",
     "Result",
     "RULES",
     "check",
@@ -94,6 +96,7 @@ __all__ = [
     "check_many",
     "cannot_open_message",
     "library_version",
+    "read",
 ]
 
 #: The version of this package, that of the libpnmval it carries.
@@ -248,6 +251,68 @@ def cannot_open_message(name: Union[str, bytes, "os.PathLike[str]", "os.PathLike
 #: sends a bytes-like object and a path each to its entry, and a file object
 #: to _check_file.
 check = _pnmval.check
+
+
+#: An image that read() decoded: width, height, max_value, format (1 to 6),
+#: channels (3 for PPM, else 1), bytes_per_sample (1, 2, or 4 for the max
+#: value 65536), shape, tobytes(), and its pixels through the buffer
+#: protocol: numpy.asarray(image) is an array of that shape on the image's
+#: own memory, of dtype uint8, uint16 or uint32 in the machine's byte order.
+Image = _pnmval.Image
+
+
+class InvalidImage(ValueError):
+    """read() found the image invalid, or could not read it.
+
+    `result` is the check's Result, whose message is the exception's;
+    `image` what was decoded before the failure (an Image whose first
+    result.values_read values are the file's, the rest zero), or None when
+    the header was not read whole.
+    """
+
+    def __init__(self, result: Result, image: Optional[Image]) -> None:
+        super().__init__(result.message)
+        self.result = result
+        self.image = image
+
+
+def read(
+    source,
+    rules: str = "standard",
+    *,
+    max_width: int = 0,
+    max_height: int = 0,
+    max_values: int = 0,
+    max_raster_bytes: int = 0,
+    pbm_white_255: bool = False,
+) -> Image:
+    """Checks and decodes one image in one pass: the Image, or InvalidImage.
+
+    `source` is a bytes-like object (decoded where it lies), a path (str or
+    os.PathLike), or a binary file object (its read() taken whole). The
+    verdict is check()'s on the same bytes. Each value is the file's, not
+    scaled; PBM pixels are 1 for black and 0 for white, or with
+    pbm_white_255 0 for black and 255 for white. Limits (0 for none) refuse
+    an image right after its header, as Checker's do. The GIL is released
+    while the library runs; the pixels are allocated once, from the header.
+    """
+    number = _rules_number(rules)
+    flags = _pnmval.OUTPUT_PBM_WHITE_255 if pbm_white_255 else 0
+    limits = None
+    if max_width or max_height or max_values or max_raster_bytes:
+        limits = (max_width, max_height, max_values, max_raster_bytes)
+    if isinstance(source, (str, os.PathLike)):
+        image, result = _pnmval.read_path(source, number, flags, limits)
+    elif hasattr(source, "read") and not isinstance(source, (bytes, bytearray, memoryview)):
+        data = source.read()
+        if isinstance(data, str):
+            raise TypeError("read() needs a binary file object, not a text one")
+        image, result = _pnmval.read_buffer(data, number, flags, limits)
+    else:
+        image, result = _pnmval.read_buffer(source, number, flags, limits)
+    if not result.valid:
+        raise InvalidImage(result, image)
+    return image
 
 
 def _default_jobs() -> int:

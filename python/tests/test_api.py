@@ -440,7 +440,7 @@ def test_error_matches_the_library():
     assert [(member.name, member.value) for member in pnmval.Error] == list(_pnmval.ERRORS)
     kinds = ["ok", "cannot-open", "cannot-read", "line-too-long", "field-missing", "bad-magic-number",
              "invalid-field", "max-value-over-bound", "short-raster", "sample-over-max-value", "bad-pbm-digit",
-             "invalid-sample", "bad-argument", "out-of-memory", "over-limit", "interrupted"]
+             "invalid-sample", "bad-argument", "out-of-memory", "over-limit", "interrupted", "buffer-too-small"]
     assert [member.kind for member in pnmval.Error] == kinds
     assert _pnmval.error_name(99) == "unknown" and _pnmval.error_name(2**70) == "unknown"
 

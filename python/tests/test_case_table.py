@@ -96,5 +96,5 @@ def test_table_covers_every_failure_kind_of_a_check():
     # A checker's kinds (its limits, its reads stopped by a signal) are
     # test_checker.py's: the table's entries have neither.
     checked = set(pnmval.Error) - {pnmval.Error.OPEN, pnmval.Error.READ, pnmval.Error.ARGUMENT, pnmval.Error.NO_MEMORY,
-                                   pnmval.Error.LIMIT, pnmval.Error.INTERRUPTED}
+                                   pnmval.Error.LIMIT, pnmval.Error.INTERRUPTED, pnmval.Error.BUFFER}
     assert checked <= kinds

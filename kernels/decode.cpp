@@ -1,0 +1,184 @@
+// The rasters' values into a decoding check's memory
+// (core/decode_output.hpp): one-byte samples copied, two-byte samples put in
+// the machine's byte order, P4's bits spread to a byte per pixel, and the
+// values of the plain bytes that the fast path's kernel accepted. Plain
+// loops over a row at a time, which the compiler vectorises (this file is
+// compiled at -O3, as the portable kernel is); each gives exactly the
+// values that the plain rasters' token path gives for the same image.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "core/decode_output.hpp"
+
+namespace pnmval_internal {
+
+namespace {
+
+// Two-byte samples, most significant byte first, as native 16-bit words.
+void swap_samples(unsigned char* out, const unsigned char* in, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint16_t sample = 0;
+    std::memcpy(&sample, in + 2 * i, sizeof sample);
+    if constexpr (std::endian::native == std::endian::little) {
+      sample = static_cast<std::uint16_t>(sample << 8U | sample >> 8U);
+    }
+    std::memcpy(out + 2 * i, &sample, sizeof sample);
+  }
+}
+
+// The same as native 32-bit words (the max value 65536).
+void widen_samples(unsigned char* out, const unsigned char* in, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t const sample = static_cast<std::uint32_t>(in[2 * i]) << 8U | in[2 * i + 1];
+    std::memcpy(out + 4 * i, &sample, sizeof sample);
+  }
+}
+
+// Each byte's eight pixels, the most significant bit first, 1 for a set
+// bit: byte k of an entry is pixel k, whatever the machine's byte order.
+constexpr std::array<std::array<unsigned char, 8>, 256> make_spread() {
+  std::array<std::array<unsigned char, 8>, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      table[byte][bit] = static_cast<unsigned char>((byte >> (7U - bit)) & 1U);
+    }
+  }
+  return table;
+}
+constexpr auto spread = make_spread();
+
+constexpr std::uint64_t ones = 0x0101010101010101U;
+
+// The eight pixels of `byte` as the output shows them: 1 black, 0 white;
+// or 0 black, 255 white.
+std::uint64_t pixels_of(unsigned char byte, bool white_255) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, spread[byte].data(), sizeof word);
+  return white_255 ? (word ^ ones) * 0xFFU : word;
+}
+
+}  // namespace
+
+void output_samples(decode_output* output, const unsigned char* samples, std::size_t count) {
+  unsigned const out_size = output->bytes_per_sample;
+  std::size_t const in_size = out_size == 1 ? 1 : 2;
+  while (count > 0) {
+    std::size_t const room = (output->row_bytes - output->column) / out_size;
+    std::size_t const taken = std::min(count, room);
+    unsigned char* const at = output->row + output->column;
+    if (out_size == 1) {
+      std::memcpy(at, samples, taken);
+    } else if (out_size == 2) {
+      swap_samples(at, samples, taken);
+    } else {
+      widen_samples(at, samples, taken);
+    }
+    samples += taken * in_size;
+    count -= taken;
+    output->column += taken * out_size;
+    if (output->column == output->row_bytes) {
+      output->row += output->row_stride;
+      output->column = 0;
+    }
+  }
+}
+
+namespace {
+
+// The cursor in locals, so that the stores of pixels (unsigned char, which
+// may alias anything) do not make the compiler reload it each time.
+struct plain_cursor {
+  unsigned char* row;
+  std::size_t column;
+  std::size_t row_bytes;
+  std::size_t row_stride;
+};
+
+template <typename Sample>
+std::uint64_t plain_samples(plain_cursor& at, const unsigned char* bytes, std::size_t size, std::uint64_t most) {
+  std::uint64_t written = 0;
+  Sample value = 0;
+  bool in_token = false;
+  for (std::size_t i = 0; i < size && written < most; ++i) {
+    auto const digit = static_cast<unsigned>(bytes[i] - '0');
+    if (digit <= 9) {
+      value = static_cast<Sample>(value * 10U + digit);
+      in_token = true;
+    } else if (in_token) {
+      std::memcpy(at.row + at.column, &value, sizeof value);
+      at.column += sizeof value;
+      if (at.column == at.row_bytes) {
+        at.row += at.row_stride;
+        at.column = 0;
+      }
+      ++written;
+      value = 0;
+      in_token = false;
+    }
+  }
+  return written;
+}
+
+}  // namespace
+
+void output_plain_values(decode_output* output, const unsigned char* bytes, std::size_t size, bool pbm,
+                         std::uint64_t most) {
+  plain_cursor at{output->row, output->column, output->row_bytes, output->row_stride};
+  if (pbm) {
+    unsigned char const black = output->pbm_black;
+    unsigned char const white = output->pbm_white;
+    std::uint64_t written = 0;
+    for (std::size_t i = 0; i < size && written < most; ++i) {
+      auto const digit = static_cast<unsigned>(bytes[i] - '0');
+      if (digit <= 1) {
+        at.row[at.column] = digit != 0 ? black : white;
+        if (++at.column == at.row_bytes) {
+          at.row += at.row_stride;
+          at.column = 0;
+        }
+        ++written;
+      }
+    }
+  } else if (output->bytes_per_sample == 1) {
+    plain_samples<unsigned char>(at, bytes, size, most);
+  } else if (output->bytes_per_sample == 2) {
+    plain_samples<std::uint16_t>(at, bytes, size, most);
+  } else {
+    plain_samples<std::uint32_t>(at, bytes, size, most);
+  }
+  output->row = at.row;
+  output->column = at.column;
+}
+
+void output_pbm_bytes(decode_output* output, const unsigned char* bytes, std::size_t count) {
+  std::size_t const row_raster_bytes = output->pbm_row_raster_bytes;
+  bool const white_255 = output->pbm_white_255;
+  while (count > 0) {
+    std::size_t const done = output->column / 8;
+    std::size_t const taken = std::min(count, row_raster_bytes - done);
+    bool const ends_row = done + taken == row_raster_bytes;
+    // Every byte but a row's last gives eight pixels.
+    std::size_t const whole = ends_row ? taken - 1 : taken;
+    unsigned char* const at = output->row + output->column;
+    for (std::size_t i = 0; i < whole; ++i) {
+      std::uint64_t const word = pixels_of(bytes[i], white_255);
+      std::memcpy(at + 8 * i, &word, sizeof word);
+    }
+    output->column += 8 * whole;
+    if (ends_row) {
+      // The row's last byte: its first pixels, the rest padding.
+      std::uint64_t const word = pixels_of(bytes[whole], white_255);
+      std::memcpy(output->row + output->column, &word, output->row_bytes - output->column);
+      output->row += output->row_stride;
+      output->column = 0;
+    }
+    bytes += taken;
+    count -= taken;
+  }
+}
+
+}  // namespace pnmval_internal

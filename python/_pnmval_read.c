@@ -1,0 +1,402 @@
+/* _pnmval's decoding half: read_buffer, read_path and read_fd over
+ * libpnmval's decoding calls, and the Image type that holds the pixels and
+ * exports them through the buffer protocol (numpy.asarray(image) copies
+ * nothing).
+ *
+ *   read_buffer(data, rules, flags, limits) -> (Image or None, Result)
+ *   read_path(path, rules, flags, limits)   -> (Image or None, Result)
+ *   read_fd(fd, rules, flags, limits)       -> (Image or None, Result)
+ *
+ * `limits` is None or (max_width, max_height, max_values,
+ * max_raster_bytes): with limits the call runs on a checker of its own.
+ * The Image is None when the header was not read whole; for an invalid
+ * image it holds what was decoded before the failure (Result.values_read
+ * says how much), and the package raises it with the Result. The pixels
+ * are allocated with PyMem_RawCalloc, without the GIL, once the header is
+ * read, in the library's prepare call: nothing is copied after. */
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "_pnmval_read.h"
+#include "pnmval.h"
+
+typedef struct {
+  PyObject_HEAD unsigned char* pixels; /* PyMem_RawCalloc'd; never NULL once made */
+  int format;
+  int width;
+  int height;
+  int max_value;
+  int channels;
+  int bytes_per_sample;
+  Py_ssize_t row_bytes;
+  Py_ssize_t exports; /* buffers handed out and not yet released */
+} image_object;
+
+/* What the prepare call allocated, with the GIL released. */
+typedef struct {
+  unsigned char* pixels;
+  size_t size;
+  int no_memory;
+} read_memory;
+
+static int prepare_pixels(pnmval_output* output, const pnmval_image_info* image) {
+  read_memory* const memory = (read_memory*)output->context;
+  uint64_t const size = pnmval_image_size(image, 0);
+  if (size > (uint64_t)PY_SSIZE_T_MAX) {
+    memory->no_memory = 1;
+    return 1;
+  }
+  /* One byte at least, so that an image of no pixel has an address. */
+  /* Zeroed (untouched pages, for a large image), so that what an invalid
+   * image did not reach is no other memory's bytes. */
+  memory->pixels = PyMem_RawCalloc(1, size > 0 ? (size_t)size : 1);
+  if (memory->pixels == NULL) {
+    memory->no_memory = 1;
+    return 1;
+  }
+  memory->size = (size_t)size;
+  output->pixels = memory->pixels;
+  output->capacity = (size_t)size;
+  output->stride = 0;
+  return 0;
+}
+
+static const char* format_of(int bytes_per_sample) {
+  return bytes_per_sample == 1 ? "B" : bytes_per_sample == 2 ? "H" : "I";
+}
+
+static int image_getbuffer(PyObject* self, Py_buffer* view, int flags) {
+  image_object* const image = (image_object*)self;
+  /* shape and strides point into the view's own internal array. */
+  Py_ssize_t* const dims = PyMem_Malloc(6 * sizeof(Py_ssize_t));
+  if (dims == NULL) {
+    PyErr_NoMemory();
+    view->obj = NULL;
+    return -1;
+  }
+  int const ndim = image->channels == 3 ? 3 : 2;
+  dims[0] = image->height;
+  dims[1] = image->width;
+  dims[2] = 3;
+  dims[3] = image->row_bytes;
+  dims[4] = (Py_ssize_t)image->channels * image->bytes_per_sample;
+  dims[5] = image->bytes_per_sample;
+  view->buf = image->pixels;
+  Py_INCREF(self);
+  view->obj = self;
+  view->len = (Py_ssize_t)image->height * image->row_bytes;
+  view->readonly = 0;
+  view->itemsize = image->bytes_per_sample;
+  view->format = (flags & PyBUF_FORMAT) != 0 ? (char*)format_of(image->bytes_per_sample) : NULL;
+  view->ndim = ndim;
+  view->shape = (flags & PyBUF_ND) == PyBUF_ND ? dims : NULL;
+  view->strides = (flags & PyBUF_STRIDES) == PyBUF_STRIDES ? dims + 3 : NULL;
+  view->suboffsets = NULL;
+  view->internal = dims;
+  if (view->shape == NULL && ndim > 1 && (flags & PyBUF_ND) != PyBUF_ND) {
+    /* A plain request (PyBUF_SIMPLE): the bytes as one run, which they are. */
+    view->ndim = 1;
+    view->itemsize = 1;
+    view->format = (flags & PyBUF_FORMAT) != 0 ? "B" : NULL;
+  }
+  ++image->exports;
+  return 0;
+}
+
+static void image_releasebuffer(PyObject* self, Py_buffer* view) {
+  PyMem_Free(view->internal);
+  --((image_object*)self)->exports;
+}
+
+static void image_dealloc(PyObject* self) {
+  PyTypeObject* const type = Py_TYPE(self);
+  PyMem_RawFree(((image_object*)self)->pixels);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+static PyObject* image_get(PyObject* self, void* field) {
+  image_object* const image = (image_object*)self;
+  switch ((intptr_t)field) {
+    case 0:
+      return PyLong_FromLong(image->width);
+    case 1:
+      return PyLong_FromLong(image->height);
+    case 2:
+      return PyLong_FromLong(image->max_value);
+    case 3:
+      return PyLong_FromLong(image->format);
+    case 4:
+      return PyLong_FromLong(image->channels);
+    case 5:
+      return PyLong_FromLong(image->bytes_per_sample);
+    default:
+      break;
+  }
+  if (image->channels == 3) {
+    return Py_BuildValue("(iii)", image->height, image->width, 3);
+  }
+  return Py_BuildValue("(ii)", image->height, image->width);
+}
+
+static PyObject* image_tobytes(PyObject* self, PyObject* unused) {
+  (void)unused;
+  image_object* const image = (image_object*)self;
+  return PyBytes_FromStringAndSize((const char*)image->pixels, (Py_ssize_t)image->height * image->row_bytes);
+}
+
+static PyObject* image_repr(PyObject* self) {
+  image_object* const image = (image_object*)self;
+  return PyUnicode_FromFormat("<pnmval.Image P%d %dx%d max %d, %d channel(s) of %d byte(s)>", image->format,
+                              image->width, image->height, image->max_value, image->channels, image->bytes_per_sample);
+}
+
+static PyGetSetDef image_getset[] = {
+    {"width", image_get, NULL, "Pixels in a row.", (void*)(intptr_t)0},
+    {"height", image_get, NULL, "Rows.", (void*)(intptr_t)1},
+    {"max_value", image_get, NULL, "The header's max value (1 for PBM).", (void*)(intptr_t)2},
+    {"format", image_get, NULL, "The magic number's digit, 1 to 6.", (void*)(intptr_t)3},
+    {"channels", image_get, NULL, "Samples per pixel: 3 for PPM, else 1.", (void*)(intptr_t)4},
+    {"bytes_per_sample", image_get, NULL, "1, 2, or 4 (the max value 65536).", (void*)(intptr_t)5},
+    {"shape", image_get, NULL, "(height, width) or (height, width, 3).", (void*)(intptr_t)6},
+    {NULL, NULL, NULL, NULL, NULL},
+};
+
+static PyMethodDef image_methods[] = {
+    {"tobytes", image_tobytes, METH_NOARGS, "The pixels' bytes, rows one after the other."},
+    {NULL, NULL, 0, NULL},
+};
+
+PyDoc_STRVAR(image_doc,
+             "An image that pnmval.read decoded: its pixels through the buffer protocol\n"
+             "(shape (height, width) or (height, width, 3), item format B, H or I,\n"
+             "each sample as the file states it, in the machine's byte order).");
+
+static PyType_Slot image_slots[] = {
+    {Py_tp_dealloc, (void*)(uintptr_t)image_dealloc},
+    {Py_tp_repr, (void*)(uintptr_t)image_repr},
+    {Py_tp_getset, image_getset},
+    {Py_tp_methods, image_methods},
+    {Py_tp_doc, (void*)(uintptr_t)image_doc},
+    {Py_bf_getbuffer, (void*)(uintptr_t)image_getbuffer},
+    {Py_bf_releasebuffer, (void*)(uintptr_t)image_releasebuffer},
+    {0, NULL},
+};
+
+static PyType_Spec image_spec = {
+    .name = "pnmval._pnmval.Image",
+    .basicsize = sizeof(image_object),
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .slots = image_slots,
+};
+
+/* The call's arguments past the source: rules, flags, limits. */
+typedef struct {
+  pnmval_rules rules;
+  unsigned flags;
+  int limited;
+  pnmval_checker_options options;
+} read_arguments;
+
+static int read_arguments_of(PyObject* const* args, Py_ssize_t nargs, const char* name, read_arguments* read) {
+  if (nargs != 4) {
+    PyErr_Format(PyExc_TypeError, "%s() takes exactly 4 arguments (%zd given)", name, nargs);
+    return 0;
+  }
+  long const rules = PyLong_AsLong(args[1]);
+  if (rules == -1 && PyErr_Occurred()) {
+    return 0;
+  }
+  if (rules < 0 || rules > INT_MAX || strcmp(pnmval_rules_name((pnmval_rules)(int)rules), "unknown") == 0) {
+    PyErr_Format(PyExc_ValueError, "unknown rules number %ld", rules);
+    return 0;
+  }
+  read->rules = (pnmval_rules)(int)rules;
+  unsigned long const flags = PyLong_AsUnsignedLong(args[2]);
+  if (flags == (unsigned long)-1 && PyErr_Occurred()) {
+    return 0;
+  }
+  read->flags = (unsigned)flags;
+  pnmval_checker_options_init(&read->options);
+  read->options.rules = read->rules;
+  read->limited = args[3] != Py_None;
+  if (read->limited && !PyArg_ParseTuple(args[3], "KKKK", &read->options.max_width, &read->options.max_height,
+                                         &read->options.max_values, &read->options.max_raster_bytes)) {
+    return 0;
+  }
+  return 1;
+}
+
+enum source_kind { source_buffer, source_path, source_fd };
+
+/* The decoding call for the source, with the GIL released. */
+static pnmval_error decode_source(enum source_kind kind, const void* data, size_t size, const char* path, int fd,
+                                  const read_arguments* read, pnmval_output* output, pnmval_result* result) {
+  if (read->limited) {
+    pnmval_checker* const checker = pnmval_checker_new(&read->options);
+    if (checker == NULL) {
+      memset(result, 0, sizeof *result);
+      result->error = PNMVAL_ERROR_NO_MEMORY;
+      result->system_error = errno;
+      return PNMVAL_ERROR_NO_MEMORY;
+    }
+    pnmval_checker_set_output(checker, output);
+    pnmval_error const error = kind == source_buffer ? pnmval_checker_check_memory(checker, data, size, result)
+                               : kind == source_path ? pnmval_checker_check_path(checker, path, result)
+                                                     : pnmval_checker_check_fd(checker, fd, result);
+    pnmval_checker_free(checker);
+    return error;
+  }
+  return kind == source_buffer ? pnmval_decode_memory(data, size, read->rules, output, result)
+         : kind == source_path ? pnmval_decode_path(path, read->rules, output, result)
+                               : pnmval_decode_fd(fd, read->rules, output, result);
+}
+
+static PyObject* read_source(PyObject* module, enum source_kind kind, PyObject* source, const read_arguments* read) {
+  Py_buffer view;
+  PyObject* name = NULL;
+  int fd = -1;
+  if (kind == source_buffer) {
+    if (PyUnicode_Check(source) || PyObject_GetBuffer(source, &view, PyBUF_SIMPLE) != 0) {
+      if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_BufferError)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "a C-contiguous bytes-like object is required, not '%.200s'",
+                     Py_TYPE(source)->tp_name);
+      }
+      return NULL;
+    }
+  } else if (kind == source_path) {
+    if (!PyUnicode_FSConverter(source, &name)) {
+      return NULL;
+    }
+  } else {
+    fd = PyObject_AsFileDescriptor(source);
+    if (fd < 0) {
+      return NULL;
+    }
+  }
+  read_memory memory = {NULL, 0, 0};
+  pnmval_output output;
+  pnmval_output_init(&output, NULL, 0, 0);
+  output.flags = read->flags;
+  output.prepare = prepare_pixels;
+  output.context = &memory;
+  pnmval_result result;
+  PyThreadState* thread = PyEval_SaveThread();
+  decode_source(kind, kind == source_buffer ? view.buf : NULL, kind == source_buffer ? (size_t)view.len : 0,
+                name != NULL ? PyBytes_AS_STRING(name) : NULL, fd, read, &output, &result);
+  PyEval_RestoreThread(thread);
+  /* The first bytes, for the signature of a file of another format. */
+  unsigned char head[PNMVAL_SIGNATURE_SIZE];
+  size_t head_size = 0;
+  if (kind == source_buffer) {
+    head_size = (size_t)view.len < sizeof head ? (size_t)view.len : sizeof head;
+    memcpy(head, view.buf, head_size);
+    PyBuffer_Release(&view);
+  }
+  Py_XDECREF(name);
+  if (memory.no_memory) {
+    PyMem_RawFree(memory.pixels);
+    return PyErr_NoMemory();
+  }
+  PyObject* image_value = Py_None;
+  Py_INCREF(image_value);
+  if (memory.pixels != NULL) {
+    PyTypeObject* const type = (PyTypeObject*)PyObject_GetAttrString(module, "Image");
+    image_object* const image = type != NULL ? (image_object*)type->tp_alloc(type, 0) : NULL;
+    Py_XDECREF(type);
+    if (image == NULL) {
+      PyMem_RawFree(memory.pixels);
+      Py_DECREF(image_value);
+      return NULL;
+    }
+    image->pixels = memory.pixels;
+    image->format = output.image.format;
+    image->width = output.image.width;
+    image->height = output.image.height;
+    image->max_value = output.image.max_value;
+    image->channels = output.image.samples_per_pixel;
+    image->bytes_per_sample = output.image.bytes_per_sample;
+    image->row_bytes = (Py_ssize_t)output.image.row_bytes;
+    Py_SETREF(image_value, (PyObject*)image);
+  }
+  PyObject* const result_value = pnmval_python_result(module, &result, kind == source_buffer ? head : NULL, head_size);
+  if (result_value == NULL) {
+    Py_DECREF(image_value);
+    return NULL;
+  }
+  PyObject* const pair = PyTuple_Pack(2, image_value, result_value);
+  Py_DECREF(image_value);
+  Py_DECREF(result_value);
+  return pair;
+}
+
+PyDoc_STRVAR(read_buffer_doc,
+             "read_buffer(data, rules, flags, limits, /)\n--\n\n"
+             "Decodes the bytes of a C-contiguous bytes-like object where they are,\n"
+             "with the GIL released: (Image or None, Result).");
+
+static PyObject* read_buffer(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
+  read_arguments read;
+  if (!read_arguments_of(args, nargs, "read_buffer", &read)) {
+    return NULL;
+  }
+  return read_source(module, source_buffer, args[0], &read);
+}
+
+PyDoc_STRVAR(read_path_doc,
+             "read_path(path, rules, flags, limits, /)\n--\n\n"
+             "Opens and decodes the file at a str, bytes or os.PathLike path, with the\n"
+             "GIL released: (Image or None, Result).");
+
+static PyObject* read_path(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
+  read_arguments read;
+  if (!read_arguments_of(args, nargs, "read_path", &read)) {
+    return NULL;
+  }
+  return read_source(module, source_path, args[0], &read);
+}
+
+PyDoc_STRVAR(read_fd_doc,
+             "read_fd(fd, rules, flags, limits, /)\n--\n\n"
+             "Decodes the image read from a file descriptor at its current position,\n"
+             "with the GIL released: (Image or None, Result).");
+
+static PyObject* read_fd(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
+  read_arguments read;
+  if (!read_arguments_of(args, nargs, "read_fd", &read)) {
+    return NULL;
+  }
+  if (!PyLong_Check(args[0])) {
+    PyErr_Format(PyExc_TypeError, "a file descriptor must be an int, not '%.200s'", Py_TYPE(args[0])->tp_name);
+    return NULL;
+  }
+  return read_source(module, source_fd, args[0], &read);
+}
+
+static PyMethodDef read_methods[] = {
+    {"read_buffer", (PyCFunction)(void (*)(void))read_buffer, METH_FASTCALL, read_buffer_doc},
+    {"read_path", (PyCFunction)(void (*)(void))read_path, METH_FASTCALL, read_path_doc},
+    {"read_fd", (PyCFunction)(void (*)(void))read_fd, METH_FASTCALL, read_fd_doc},
+    {NULL, NULL, 0, NULL},
+};
+
+int pnmval_python_add_read(PyObject* module) {
+  PyObject* const type = PyType_FromModuleAndSpec(module, &image_spec, NULL);
+  if (type == NULL) {
+    return -1;
+  }
+  if (PyModule_AddObject(module, "Image", type) != 0) {
+    Py_DECREF(type);
+    return -1;
+  }
+  if (PyModule_AddFunctions(module, read_methods) != 0 ||
+      PyModule_AddIntConstant(module, "OUTPUT_PBM_WHITE_255", PNMVAL_OUTPUT_PBM_WHITE_255) != 0) {
+    return -1;
+  }
+  return 0;
+}

@@ -4,7 +4,7 @@
 //   uring    io_uring with direct descriptors: each file is opened into a
 //            slot of the ring's own file table and read there, many files at
 //            once; no descriptor of the process's table is taken, so the
-//            threads do not meet at its lock. A file that its first block
+//            threads do not meet at its lock. A file that its first read
 //            holds whole is checked in memory; a larger one goes on being
 //            read on its slot, each read fed to the slot's checker as it
 //            completes, until its check decides: every byte read once, by

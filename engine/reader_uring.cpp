@@ -22,7 +22,7 @@ namespace {
 // bytes in the page cache: a FIFO, a terminal, any device of characters, a
 // folder, and also a file of tmpfs or /proc, and every file on a kernel
 // before 6.14; on a regular file of a disk's file system it reads nothing
-// and leaves nothing uncached. Then the read of the file's first block from
+// and leaves nothing uncached. Then the read of the file's first buffer (128 KiB) from
 // its position, 0, which moves that position on; and a read of one byte
 // from there, which finds nothing exactly when the first read reached the
 // end. A failed step cancels those after it, but a short read is no
@@ -165,7 +165,7 @@ UringReaderPointer UringReader::open() {
   if (io_uring_register_files_sparse(&reader->ring_, Reader::most_at_once) < 0) {
     return nullptr;
   }
-  // Mapped, not touched: a run of small files touches the first block's
+  // Mapped, not touched: a run of small files touches the first
   // pages of each buffer alone.
   void* const buffers =
       ::mmap(nullptr, Reader::most_at_once * buffer_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -254,7 +254,7 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
     sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK | skip;
     sqe->user_data = tag(i, regular_step);
     sqe = io_uring_get_sqe(&ring_);
-    io_uring_prep_read(sqe, static_cast<int>(slot), buffers_ + i * buffer_size, block_size, from_position);
+    io_uring_prep_read(sqe, static_cast<int>(slot), buffers_ + i * buffer_size, buffer_size, from_position);
     sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
     sqe->user_data = tag(i, read_step);
     sqe = io_uring_get_sqe(&ring_);
@@ -347,7 +347,7 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
     } else if (checker(i, rules) == nullptr) {
       by_path[i] = true;  // no memory for a checker: the path entry's block is the thread's
     } else {
-      // More than the first block: fed to the slot's checker, read on
+      // More than the first read: fed to the slot's checker, read on
       // while its check needs more.
       pnmval_checker_reset(checkers_[i]);
       if (feed(i, buffers_ + i * buffer_size, static_cast<std::size_t>(file.read), result) &&

@@ -36,12 +36,11 @@ class UringReader {
  private:
   UringReader() = default;
 #if PNMVAL_HAVE_LIBURING
-  // The bytes of a file's first read: a file that holds fewer is checked
-  // from them.
-  static constexpr std::size_t block_size = 8192;
-  // The reads that follow, each into the file's buffer: the first block is
-  // the start of it. Only a file that needs them touches more than its
-  // first block's pages.
+  // Each read's bytes, into the file's buffer: a file that its first read
+  // holds whole is checked from it in memory; a larger one is fed to its
+  // checker a buffer at a time. The buffers are mapped, not touched: a
+  // read touches the pages it fills, so a run of small files touches a
+  // page or two of each.
   static constexpr std::size_t buffer_size = std::size_t{128} * 1024;
   struct File {
     int opened;  // each step's result: >= 0, or -errno; INT_MIN until known
@@ -49,7 +48,7 @@ class UringReader {
     int read;
     int after;  // the read past what the first one brought: 0 at the end
   };
-  // A file read on past its first block: false when its check has decided
+  // A file read on past its first read: false when its check has decided
   // (its result is in) and none of its reads is in flight.
   bool feed(std::size_t index, const unsigned char* bytes, std::size_t size, pnmval_result* result);
   void read_on(std::size_t index);

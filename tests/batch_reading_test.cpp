@@ -43,10 +43,11 @@ RunResult run_way(const std::string& folder, std::string_view way, const std::ve
   return run_program(argv, std::chrono::seconds(30));
 }
 
-// The bytes of the first read through io_uring (engine/reader_uring.hpp),
-// and of each read after it.
-constexpr std::size_t block = 8192;
+// The bytes of each read through io_uring, the first and those after it
+// (engine/reader_uring.hpp), and of a block of the library's reads, which
+// was the first read's size once.
 constexpr std::size_t buffer = 128 * 1024;
+constexpr std::size_t block = 8192;
 
 std::string p5_of_size(std::size_t size, std::size_t raster_short_by = 0) {
   // "P5\n" W " 1\n255\n": the width chosen so that the file is `size` bytes.

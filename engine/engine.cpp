@@ -362,9 +362,10 @@ bool Engine::claim_and_check(bool wait, Reader& reader) {
       }
       claimed_slot.done.store(true);
     }
-    // Each path is marked done as its check ends; its record is written
-    // then too once the claim has lasted a while (large files, a slow
-    // disk, a FIFO), else with the rest of the claim's, below.
+    // Each path is marked done as its check ends, and its record written
+    // (or its result handed over) then when it is the oldest not yet
+    // written, or once the claim has lasted a while (large files, a slow
+    // disk); else with the rest of the claim's, below.
     Claim claim{this, client, path_slots, now_coarse()};
     reader.check(paths, path_count, settings_.rules, Decided{mark_done, &claim});
     if (client != nullptr) {
@@ -383,13 +384,18 @@ void Engine::mark_done(void* claim, std::size_t index) {
     in.client->checked(in.client->context, slot);
   }
   slot.done.store(true);
-  if (now_coarse() - in.start < write_at_once_after) {
+  // The oldest slot not yet written: its record goes now, with those done
+  // after it (at -j 1, each file's as its check ends). Another: now only
+  // once the claim has lasted a while.
+  Engine& engine = *in.engine;
+  bool const oldest = &engine.slot(engine.written_.load(std::memory_order_relaxed)) == &slot;
+  if (!oldest && now_coarse() - in.start < write_at_once_after) {
     return;
   }
   if (in.client != nullptr) {
-    in.engine->try_write();
+    engine.try_write();
   } else {
-    in.engine->results_ready_.notify_one();
+    engine.results_ready_.notify_one();
   }
 }
 

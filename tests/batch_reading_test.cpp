@@ -7,11 +7,14 @@
 //   ctest -L batch        or        ./tests/batch_reading_test
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -257,6 +260,87 @@ TEST(ReadWays, TerminalReadOnce) {
   }
   ::close(held);
   ::close(master);
+}
+
+// At -j 1, on a terminal, each file's record is written as its check ends:
+// the records of the files before a FIFO that no one writes yet are on the
+// terminal while pnmval waits in the FIFO, though one claim holds them all.
+TEST(ReadWays, RecordsAsEachFileIsDecided) {
+  TempDir const dir("batch-reading");
+  make_fixtures(dir);
+  std::string const fifo = dir.path() + "/later.pgm";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string why;
+  bool const uring = uring_here(dir, why);
+  for (const char* way : {"plain", "threads", "uring", ""}) {
+    if (std::string_view(way) == "uring" && !uring) {
+      continue;
+    }
+    SCOPED_TRACE(std::string("PNMVAL_READ=") + way);
+    int const master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    std::string const terminal = ::ptsname(master);
+    std::vector<std::string> argv = {"/usr/bin/env", std::string("PNMVAL_READ=") + way, PNMVAL_BATCH_PATH, "-j", "1"};
+    for (int i = 0; i < 10; ++i) {
+      argv.emplace_back(i == 4 ? "later.pgm" : "valid.pgm");
+    }
+    std::vector<char*> pointers;
+    for (std::string& word : argv) {
+      pointers.push_back(word.data());
+    }
+    pointers.push_back(nullptr);
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int const out = ::open(terminal.c_str(), O_WRONLY | O_NOCTTY);
+      if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::chdir(dir.path().c_str()) != 0) {
+        ::_exit(127);
+      }
+      ::execv(pointers[0], pointers.data());
+      ::_exit(127);
+    }
+    // What the terminal shows, until `want` records are on it or 30 s have
+    // passed.
+    std::string shown;
+    auto const read_until = [&](std::size_t want) {
+      auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      auto const records = [&] {
+        std::size_t count = 0;
+        for (std::size_t at = shown.find("valid.pgm: OK"); at != std::string::npos;
+             at = shown.find("valid.pgm: OK", at + 1)) {
+          ++count;
+        }
+        return count;
+      };
+      while (records() < want && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 100) == 1) {
+          char bytes[4096];
+          ssize_t const got = ::read(master, bytes, sizeof bytes);
+          if (got <= 0) {
+            break;
+          }
+          shown.append(bytes, static_cast<std::size_t>(got));
+        }
+      }
+      return records();
+    };
+    EXPECT_EQ(read_until(4), 4U) << shown;
+    EXPECT_EQ(shown.find("later.pgm"), std::string::npos) << shown;
+    // The FIFO's writer: pnmval holds it open for reading.
+    int const writer = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "P2 1 1 255 7\n", 13), 13);
+    ::close(writer);
+    EXPECT_EQ(read_until(9), 9U) << shown;
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(shown.find("later.pgm: OK"), std::string::npos) << shown;
+    ::close(master);
+  }
 }
 
 // A descriptor pnmval was given is reached by its name, /dev/fd/3, in each

@@ -1,6 +1,7 @@
 #include "engine/reader_uring.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -38,6 +39,17 @@ enum Step : unsigned { open_step, regular_step, read_step, after_step };
 // one a file.
 // RWF_DONTCACHE, as Linux 6.14's uapi names it (liburing 2.3 does not).
 constexpr int uncached = 0x80;
+// Reads are asked first not to wait (RWF_NOWAIT): from the page cache they
+// complete at once, and a short one (the file's last bytes) is taken as it
+// is, where an ordinary read of a regular file would be finished by one of
+// the kernel's workers (io-wq), a thread switch for each file. A read that
+// would wait for the disk comes back with EAGAIN and nothing read, and is
+// asked again, allowed to wait.
+// A file system that cannot read without waiting refuses RWF_NOWAIT
+// (EOPNOTSUPP), nothing read either.
+constexpr bool cached = false;
+constexpr bool waiting = true;
+bool not_now(int read) { return read == -EAGAIN || read == -EOPNOTSUPP; }
 constexpr unsigned ring_entries = 4 * Reader::most_at_once;
 
 // A read from the file's position, which it moves on.
@@ -167,8 +179,8 @@ UringReaderPointer UringReader::open() {
   }
   // Mapped, not touched: a run of small files touches the first
   // pages of each buffer alone.
-  void* const buffers =
-      ::mmap(nullptr, Reader::most_at_once * buffer_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  static_assert(buffers_size % 4096 == 0);
+  void* const buffers = ::mmap(nullptr, buffers_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (buffers == MAP_FAILED) {
     return nullptr;
   }
@@ -181,7 +193,7 @@ UringReader::~UringReader() {
     pnmval_checker_free(made);
   }
   if (buffers_ != nullptr) {
-    ::munmap(buffers_, Reader::most_at_once * buffer_size);
+    ::munmap(buffers_, buffers_size);
   }
   // Closes the files still in the table.
   if (ring_made_) {
@@ -206,11 +218,21 @@ pnmval_checker* UringReader::checker(std::size_t index, pnmval_rules rules) {
   return checkers_[index];
 }
 
-void UringReader::read_on(std::size_t index) {
+void UringReader::read_on(std::size_t index, bool may_wait) {
   io_uring_sqe* const sqe = io_uring_get_sqe(&ring_);
-  io_uring_prep_read(sqe, static_cast<int>(index), buffers_ + index * buffer_size, buffer_size, from_position);
-  sqe->flags |= IOSQE_FIXED_FILE;
+  io_uring_prep_read(sqe, static_cast<int>(index), buffers_ + Reader::most_at_once * first_size, buffer_size,
+                     from_position);
+  sqe->rw_flags = may_wait ? 0 : RWF_NOWAIT;
+  may_wait_[index] = may_wait;
+  sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
   sqe->user_data = tag(index, read_step);
+  // With it, the byte after: none when the read met the end, which one
+  // submission then finds.
+  io_uring_sqe* const after = io_uring_get_sqe(&ring_);
+  io_uring_prep_read(after, static_cast<int>(index), &after_[index], 1, from_position);
+  after->rw_flags = may_wait ? 0 : RWF_NOWAIT;
+  after->flags |= IOSQE_FIXED_FILE;
+  after->user_data = tag(index, after_step);
 }
 
 bool UringReader::feed(std::size_t index, const unsigned char* bytes, std::size_t size, pnmval_result* result) {
@@ -254,11 +276,13 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
     sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK | skip;
     sqe->user_data = tag(i, regular_step);
     sqe = io_uring_get_sqe(&ring_);
-    io_uring_prep_read(sqe, static_cast<int>(slot), buffers_ + i * buffer_size, buffer_size, from_position);
+    io_uring_prep_read(sqe, static_cast<int>(slot), buffers_ + i * first_size, first_size, from_position);
+    sqe->rw_flags = RWF_NOWAIT;
     sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
     sqe->user_data = tag(i, read_step);
     sqe = io_uring_get_sqe(&ring_);
     io_uring_prep_read(sqe, static_cast<int>(slot), &after_[i], 1, from_position);
+    sqe->rw_flags = RWF_NOWAIT;
     sqe->flags |= IOSQE_FIXED_FILE;
     sqe->user_data = tag(i, after_step);
   }
@@ -299,7 +323,6 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
   // Files whose check needs more than their first round, each with one
   // read in flight.
   bool reading[Reader::most_at_once] = {};
-  unsigned in_flight = 0;
   // Those given to the path entry: not opened or not read through the
   // ring, or the ring failed. A ring that failed may still hold this
   // round's completions: it is not used again.
@@ -318,9 +341,8 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
       if (known && (S_ISREG(status.stx_mode) || S_ISBLK(status.stx_mode)) && checker(i, rules) != nullptr) {
         // Read from its start, nothing of it read yet.
         pnmval_checker_reset(checkers_[i]);
-        read_on(i);
+        may_wait_[i] = true;
         reading[i] = true;
-        ++in_flight;
       } else if (known && !S_ISDIR(status.stx_mode) && !S_ISREG(status.stx_mode) && !S_ISBLK(status.stx_mode)) {
         // A FIFO, a terminal: nothing of it has been read. Checked by
         // descriptor in this thread's table, as it is read once. The
@@ -335,60 +357,107 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
       } else {
         by_path[i] = true;  // a folder: the path entry words its read's failure
       }
-    } else if (file.read < 0 || file.after < 0) {
-      // Not opened (the path entry words why), or a read failed: a folder,
-      // or an error of the disk, which the path entry meets again and
-      // words; no byte of its check has been fed.
+    } else if ((file.read < 0 && !not_now(file.read)) || (file.after < 0 && !not_now(file.after))) {
+      // Not opened (the path entry words why), or a read failed: an error
+      // of the disk, which the path entry meets again and words; no byte
+      // of its check has been fed.
       by_path[i] = true;
     } else if (file.after == 0) {
-      // The first read met the end.
-      pnmval_check_memory(buffers_ + i * buffer_size, static_cast<std::size_t>(file.read), rules, result);
+      // The first read met the end (or, where it found its bytes out of
+      // the page cache, the read after it found the file empty).
+      std::size_t const size = file.read > 0 ? static_cast<std::size_t>(file.read) : 0;
+      pnmval_check_memory(buffers_ + i * first_size, size, rules, result);
       decided(i);
     } else if (checker(i, rules) == nullptr) {
       by_path[i] = true;  // no memory for a checker: the path entry's block is the thread's
     } else {
-      // More than the first read: fed to the slot's checker, read on
-      // while its check needs more.
+      // More than the first read, or a read that would have waited for
+      // the disk: what was read is fed to the slot's checker, in the
+      // order of the file (the byte after the first read's, or the
+      // file's first byte where that read read nothing), and the file read
+      // on while its check needs more.
       pnmval_checker_reset(checkers_[i]);
-      if (feed(i, buffers_ + i * buffer_size, static_cast<std::size_t>(file.read), result) &&
-          feed(i, &after_[i], 1, result)) {
-        read_on(i);
+      bool more = true;
+      if (file.read > 0) {
+        more = feed(i, buffers_ + i * first_size, static_cast<std::size_t>(file.read), result);
+      }
+      if (more && file.after == 1) {
+        more = feed(i, &after_[i], 1, result);
+      }
+      if (more) {
+        may_wait_[i] = not_now(file.after) || not_now(file.read);
         reading[i] = true;
-        ++in_flight;
       } else {
         decided(i);
       }
     }
   }
-  // Each completion is fed to its file's check; one that leaves it
-  // needing more queues the next read, submitted with the next wait.
-  while (reaped && in_flight != 0) {
-    int submitted = 0;
-    do {
-      submitted = io_uring_submit_and_wait(&ring_, 1);
-    } while (submitted == -EINTR);
-    if (submitted < 0) {
-      reaped = false;
-      break;
-    }
-    io_uring_cqe* cqe = nullptr;
-    while (io_uring_peek_cqe(&ring_, &cqe) == 0) {
-      std::uint64_t const tagged = cqe->user_data;
-      int const got = cqe->res;
-      io_uring_cqe_seen(&ring_, cqe);
-      std::size_t const i = tagged >> 2;
-      if (tagged == close_tag || !reading[i]) {
-        continue;
+  // The files that need more are read on one after the other, each read
+  // into the ring's one buffer and fed to its file's check as it completes,
+  // the next queued while the check needs more: the bytes are copied into
+  // 128 KiB that stay in the processor's cache, not into a buffer a file.
+  for (std::size_t i = 0; reaped && i < count; ++i) {
+    while (reading[i]) {
+      read_on(i, may_wait_[i]);
+      int got = pending;
+      int after = pending;
+      int submitted = 0;
+      do {
+        submitted = io_uring_submit_and_wait(&ring_, 2);
+      } while (submitted == -EINTR);
+      reaped = submitted >= 0;
+      while (reaped && (got == pending || after == pending)) {
+        io_uring_cqe* cqe = nullptr;
+        int const waited = io_uring_wait_cqe(&ring_, &cqe);
+        if (waited == -EINTR) {
+          continue;
+        }
+        if (waited < 0) {
+          reaped = false;
+          break;
+        }
+        if (cqe->user_data == tag(i, read_step)) {
+          got = cqe->res;
+        } else if (cqe->user_data == tag(i, after_step)) {
+          after = cqe->res;
+        }
+        io_uring_cqe_seen(&ring_, cqe);  // or a close's, which nothing waits for
       }
-      if (got >= 0 && feed(i, buffers_ + i * buffer_size, static_cast<std::size_t>(got), checks[i].result)) {
-        read_on(i);
+      if (!reaped) {
+        break;
+      }
+      // What was read is fed in the file's order: the buffer's bytes, then
+      // the byte after them (read where the buffer's read read nothing,
+      // it is the next byte all the same). A read that would have waited
+      // for the disk read nothing, and is asked again, allowed to wait.
+      bool const got_later = !may_wait_[i] && not_now(got);
+      bool const after_later = not_now(after);
+      bool more = true;
+      bool failed = false;
+      if (got > 0) {
+        more = feed(i, buffers_ + Reader::most_at_once * first_size, static_cast<std::size_t>(got), checks[i].result);
+      } else if (got == 0) {
+        more = feed(i, nullptr, 0, checks[i].result);  // the end
+      } else if (!got_later) {
+        failed = true;
+        more = false;
+      }
+      if (more && got != 0 && !after_later) {
+        if (after < 0) {
+          failed = true;
+          more = false;
+        } else {
+          more = feed(i, &after_[i], static_cast<std::size_t>(after), checks[i].result);  // 0: the end
+        }
+      }
+      may_wait_[i] = got_later || (got > 0 && after_later);
+      if (more) {
         continue;
       }
       // Decided; or a read failed on the way, and the path entry reads the
       // file again and words the failure where its check meets it.
       reading[i] = false;
-      --in_flight;
-      if (got < 0) {
+      if (failed) {
         by_path[i] = true;
       } else {
         decided(i);

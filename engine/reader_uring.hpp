@@ -36,12 +36,14 @@ class UringReader {
  private:
   UringReader() = default;
 #if PNMVAL_HAVE_LIBURING
-  // Each read's bytes, into the file's buffer: a file that its first read
-  // holds whole is checked from it in memory; a larger one is fed to its
-  // checker a buffer at a time. The buffers are mapped, not touched: a
-  // read touches the pages it fills, so a run of small files touches a
-  // page or two of each.
+  // A file's first read, into the slot's block: a file that it holds whole
+  // is checked from it in memory (a 64 x 64 RGB image is 12 KiB). A larger
+  // one is fed to its checker, and read on in reads of buffer_size into
+  // the ring's one buffer. Mapped, not touched: a read touches the pages
+  // it fills, so a run of small files touches a page or two of each block.
+  static constexpr std::size_t first_size = std::size_t{16} * 1024;
   static constexpr std::size_t buffer_size = std::size_t{128} * 1024;
+  static constexpr std::size_t buffers_size = Reader::most_at_once * first_size + buffer_size;
   struct File {
     int opened;  // each step's result: >= 0, or -errno; INT_MIN until known
     int regular;
@@ -51,7 +53,8 @@ class UringReader {
   // A file read on past its first read: false when its check has decided
   // (its result is in) and none of its reads is in flight.
   bool feed(std::size_t index, const unsigned char* bytes, std::size_t size, pnmval_result* result);
-  void read_on(std::size_t index);
+  // Queues the file's next read; `may_wait`: allowed to wait for the disk.
+  void read_on(std::size_t index, bool may_wait);
   // The checker of the slot `index`, made at its first use; null when it
   // cannot be.
   pnmval_checker* checker(std::size_t index, pnmval_rules rules);
@@ -60,9 +63,10 @@ class UringReader {
   bool ring_made_ = false;
   bool broken_ = false;
   bool skip_successes_ = false;
-  unsigned char* buffers_ = nullptr;  // most_at_once buffers of buffer_size
+  unsigned char* buffers_ = nullptr;  // most_at_once blocks of first_size, then the buffer
   File files_[Reader::most_at_once]{};
   unsigned char after_[Reader::most_at_once]{};
+  bool may_wait_[Reader::most_at_once]{};  // the file's next read may wait for the disk
   pnmval_checker* checkers_[Reader::most_at_once]{};
   pnmval_rules checker_rules_ = PNMVAL_RULES_STANDARD;
 #endif

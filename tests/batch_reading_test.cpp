@@ -46,9 +46,10 @@ RunResult run_way(const std::string& folder, std::string_view way, const std::ve
   return run_program(argv, std::chrono::seconds(30));
 }
 
-// The bytes of each read through io_uring, the first and those after it
-// (engine/reader_uring.hpp), and of a block of the library's reads, which
-// was the first read's size once.
+// The bytes of the first read through io_uring and of each read after the
+// byte that follows it (engine/reader_uring.hpp), and a size the first
+// read once had.
+constexpr std::size_t first = 16 * 1024;
 constexpr std::size_t buffer = 128 * 1024;
 constexpr std::size_t block = 8192;
 
@@ -96,6 +97,12 @@ std::vector<Fixture> fixtures() {
       {"block-and-buffer-less-one.pgm", p5_of_size(block + buffer - 1)},
       {"block-and-buffer.pgm", p5_of_size(block + buffer)},
       {"block-and-buffer-more-one.pgm", p5_of_size(block + buffer) + "x"},
+      {"first-less-one.pgm", p5_of_size(first - 1)},
+      {"first.pgm", p5_of_size(first)},
+      {"first-more-one.pgm", p5_of_size(first + 1)},
+      {"first-short.pgm", p5_of_size(first + 1, 1)},
+      {"first-byte-and-buffer.pgm", p5_of_size(first + 1 + buffer)},
+      {"first-byte-and-buffer-more-one.pgm", p5_of_size(first + 1 + buffer + 1)},
       {"buffer-less-one.pgm", p5_of_size(buffer - 1)},
       {"buffer.pgm", p5_of_size(buffer)},
       {"buffer-more-one.pgm", p5_of_size(buffer + 1)},
@@ -201,6 +208,42 @@ TEST(ReadWays, EachFileJudgedWhole) {
       EXPECT_TRUE(r.exited && r.status == (whole.valid != 0 ? 0 : 1)) << describe(r);
       EXPECT_EQ(r.out, want);
     }
+  }
+}
+
+// Files whose pages are out of the page cache (dropped with
+// POSIX_FADV_DONTNEED before each run): the reads that would wait for the
+// disk are asked again, and each way gives the records it gives on cached
+// files.
+TEST(ReadWays, FilesOutOfThePageCache) {
+  TempDir const dir("batch-reading");
+  make_fixtures(dir);
+  std::vector<std::string> arguments = {"-j", "2"};
+  for (const Fixture& fixture : fixtures()) {
+    arguments.push_back(fixture.name);
+  }
+  auto const drop = [&] {
+    for (const Fixture& fixture : fixtures()) {
+      int const file = ::open((dir.path() + "/" + fixture.name).c_str(), O_RDONLY);
+      ASSERT_GE(file, 0);
+      ASSERT_EQ(::fdatasync(file), 0);
+      ASSERT_EQ(::posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED), 0);
+      ::close(file);
+    }
+  };
+  RunResult const cached = run_way(dir.path(), "plain", arguments);
+  ASSERT_TRUE(cached.exited && cached.status == 1) << describe(cached);
+  std::string why;
+  bool const uring = uring_here(dir, why);
+  for (const char* way : {"plain", "threads", "uring"}) {
+    if (std::string_view(way) == "uring" && !uring) {
+      continue;
+    }
+    SCOPED_TRACE(std::string("PNMVAL_READ=") + way);
+    drop();
+    RunResult const r = run_way(dir.path(), way, arguments);
+    EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
+    EXPECT_EQ(r.out, cached.out);
   }
 }
 

@@ -23,20 +23,19 @@ namespace {
 // bytes in the page cache: a FIFO, a terminal, any device of characters, a
 // folder, and also a file of tmpfs or /proc, and every file on a kernel
 // before 6.14; on a regular file of a disk's file system it reads nothing
-// and leaves nothing uncached. Then the read of the file's first buffer (128 KiB) from
-// its position, 0, which moves that position on; and a read of one byte
-// from there, which finds nothing exactly when the first read reached the
-// end. A failed step cancels those after it, but a short read is no
-// failure: the first read's link is a hard one. A file not at its end then
-// is read on from its position, one read at a time. A file refused by the
-// test is asked its type (statx): a regular file or a block device is read
-// from its start on the slot as the others are; anything else, of which no
-// byte has been read, is checked by descriptor as the threads' way does,
-// since a read of a FIFO or a terminal takes bytes from whoever reads it
-// next.
+// and leaves nothing uncached. (fadvise fails on a FIFO alone, and a failed
+// sync_file_range does not break the chain.) Then the read of the file's
+// first block from its position, 0, which moves that position on; and a
+// read of one byte from there, which finds nothing exactly when the first
+// read reached the end. A failed step cancels those after it, but a short
+// read is no failure: the first read's link is a hard one. A file not at
+// its end then is read on from its position, each read with the byte after
+// it. A file refused by the test is asked its type (statx): a regular file
+// or a block device is read from its start as the others are; anything
+// else, of which no byte has been read, is checked by descriptor as the
+// threads' way does, since a read of a FIFO or a terminal takes bytes from
+// whoever reads it next.
 enum Step : unsigned { open_step, regular_step, read_step, after_step };
-// A round's four entries a file; the reads after it and the closes take
-// one a file.
 // RWF_DONTCACHE, as Linux 6.14's uapi names it (liburing 2.3 does not).
 constexpr int uncached = 0x80;
 // Reads are asked first not to wait (RWF_NOWAIT): from the page cache they
@@ -50,6 +49,8 @@ constexpr int uncached = 0x80;
 constexpr bool cached = false;
 constexpr bool waiting = true;
 bool not_now(int read) { return read == -EAGAIN || read == -EOPNOTSUPP; }
+// A round's four entries a file; the reads after it, two at a time, and
+// the closes fit in the same.
 constexpr unsigned ring_entries = 4 * Reader::most_at_once;
 
 // A read from the file's position, which it moves on.
@@ -320,8 +321,7 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
     return !was_done && done(file) ? 1U : 0U;
   };
   bool reaped = reap(ring_, static_cast<unsigned>(count), take) == 0;
-  // Files whose check needs more than their first round, each with one
-  // read in flight.
+  // Files whose check needs more than their first round: read on below.
   bool reading[Reader::most_at_once] = {};
   // Those given to the path entry: not opened or not read through the
   // ring, or the ring failed. A ring that failed may still hold this

@@ -50,8 +50,8 @@ class UringReader {
     int read;
     int after;  // the read past what the first one brought: 0 at the end
   };
-  // A file read on past its first read: false when its check has decided
-  // (its result is in) and none of its reads is in flight.
+  // Feeds a read's bytes to the slot's check (none: the end): false once
+  // it has decided, its result in `result`.
   bool feed(std::size_t index, const unsigned char* bytes, std::size_t size, pnmval_result* result);
   // Queues the file's next read; `may_wait`: allowed to wait for the disk.
   void read_on(std::size_t index, bool may_wait);

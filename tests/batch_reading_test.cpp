@@ -413,21 +413,23 @@ TEST(ReadWays, InheritedDescriptorByName) {
   }
 }
 
-// A file of 100 MB (sparse: its raster is zeros) and the same short of one
+// A file of 100 MB (sparse: its raster is zeros; 10 MB under the
+// sanitizers) and the same short of one
 // byte, each read to its end in each way.
 TEST(ReadWays, HundredMegabytes) {
   TempDir const dir("batch-reading");
   make_fixtures(dir);
-  std::string const header = "P5\n10000 10000\n255\n";
+  std::size_t const samples = PNMVAL_BIG_FILE_SAMPLES;
+  std::string const header = "P5\n" + std::to_string(samples / 10000) + " 10000\n255\n";
   for (const auto& [name, size] :
-       {std::pair{"whole.pgm", header.size() + 100000000}, std::pair{"short.pgm", header.size() + 99999999}}) {
+       {std::pair{"whole.pgm", header.size() + samples}, std::pair{"short.pgm", header.size() + samples - 1}}) {
     dir.write(name, header);
     ASSERT_EQ(::truncate((dir.path() + "/" + name).c_str(), static_cast<off_t>(size)), 0);
   }
   std::string why;
   bool const uring = uring_here(dir, why);
-  std::string const want =
-      "whole.pgm: OK\nshort.pgm: Incorrect number of values: expected 100000000, actual 99999999\n";
+  std::string const want = "whole.pgm: OK\nshort.pgm: Incorrect number of values: expected " + std::to_string(samples) +
+                           ", actual " + std::to_string(samples - 1) + "\n";
   for (const char* way : {"plain", "threads", "uring", ""}) {
     if (std::string_view(way) == "uring" && !uring) {
       continue;

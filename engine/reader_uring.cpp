@@ -190,9 +190,7 @@ UringReaderPointer UringReader::open() {
 }
 
 UringReader::~UringReader() {
-  for (pnmval_checker* made : checkers_) {
-    pnmval_checker_free(made);
-  }
+  pnmval_checker_free(checker_);
   if (buffers_ != nullptr) {
     ::munmap(buffers_, buffers_size);
   }
@@ -202,21 +200,19 @@ UringReader::~UringReader() {
   }
 }
 
-pnmval_checker* UringReader::checker(std::size_t index, pnmval_rules rules) {
-  if (checkers_[index] != nullptr && checker_rules_ != rules) {
-    for (pnmval_checker*& made : checkers_) {
-      pnmval_checker_free(made);
-      made = nullptr;
-    }
+pnmval_checker* UringReader::checker(pnmval_rules rules) {
+  if (checker_ != nullptr && checker_rules_ != rules) {
+    pnmval_checker_free(checker_);
+    checker_ = nullptr;
   }
   checker_rules_ = rules;
-  if (checkers_[index] == nullptr) {
+  if (checker_ == nullptr) {
     pnmval_checker_options options;
     pnmval_checker_options_init(&options);
     options.rules = rules;
-    checkers_[index] = pnmval_checker_new(&options);
+    checker_ = pnmval_checker_new(&options);
   }
-  return checkers_[index];
+  return checker_;
 }
 
 void UringReader::read_on(std::size_t index, bool may_wait) {
@@ -236,14 +232,14 @@ void UringReader::read_on(std::size_t index, bool may_wait) {
   after->user_data = tag(index, after_step);
 }
 
-bool UringReader::feed(std::size_t index, const unsigned char* bytes, std::size_t size, pnmval_result* result) {
+bool UringReader::feed(const unsigned char* bytes, std::size_t size, pnmval_result* result) {
   std::size_t used = 0;
   // An empty read is the file's end: the end decides what it needs to.
   if (size == 0) {
-    pnmval_checker_finish(checkers_[index], result);
+    pnmval_checker_finish(checker_, result);
     return false;
   }
-  return pnmval_checker_feed(checkers_[index], bytes, size, &used, result) == PNMVAL_NEED_MORE;
+  return pnmval_checker_feed(checker_, bytes, size, &used, result) == PNMVAL_NEED_MORE;
 }
 
 void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Reader& reader, Folders& folders,
@@ -338,9 +334,8 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
       const char* base = nullptr;
       int const folder = folders.folder_of(checks[i].name, &base, false);
       bool const known = ::statx(folder, base, AT_NO_AUTOMOUNT, STATX_TYPE, &status) == 0;
-      if (known && (S_ISREG(status.stx_mode) || S_ISBLK(status.stx_mode)) && checker(i, rules) != nullptr) {
+      if (known && (S_ISREG(status.stx_mode) || S_ISBLK(status.stx_mode))) {
         // Read from its start, nothing of it read yet.
-        pnmval_checker_reset(checkers_[i]);
         may_wait_[i] = true;
         reading[i] = true;
       } else if (known && !S_ISDIR(status.stx_mode) && !S_ISREG(status.stx_mode) && !S_ISBLK(status.stx_mode)) {
@@ -368,28 +363,11 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
       std::size_t const size = file.read > 0 ? static_cast<std::size_t>(file.read) : 0;
       pnmval_check_memory(buffers_ + i * first_size, size, rules, result);
       decided(i);
-    } else if (checker(i, rules) == nullptr) {
-      by_path[i] = true;  // no memory for a checker: the path entry's block is the thread's
     } else {
       // More than the first read, or a read that would have waited for
-      // the disk: what was read is fed to the slot's checker, in the
-      // order of the file (the byte after the first read's, or the
-      // file's first byte where that read read nothing), and the file read
-      // on while its check needs more.
-      pnmval_checker_reset(checkers_[i]);
-      bool more = true;
-      if (file.read > 0) {
-        more = feed(i, buffers_ + i * first_size, static_cast<std::size_t>(file.read), result);
-      }
-      if (more && file.after == 1) {
-        more = feed(i, &after_[i], 1, result);
-      }
-      if (more) {
-        may_wait_[i] = not_now(file.after) || not_now(file.read);
-        reading[i] = true;
-      } else {
-        decided(i);
-      }
+      // the disk: read on below.
+      may_wait_[i] = not_now(file.after) || not_now(file.read);
+      reading[i] = true;
     }
   }
   // The files that need more are read on one after the other, each read
@@ -397,6 +375,30 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
   // the next queued while the check needs more: the bytes are copied into
   // 128 KiB that stay in the processor's cache, not into a buffer a file.
   for (std::size_t i = 0; reaped && i < count; ++i) {
+    if (!reading[i]) {
+      continue;
+    }
+    if (checker(rules) == nullptr) {
+      reading[i] = false;
+      by_path[i] = true;  // no memory for a checker: the path entry's block is the thread's
+      continue;
+    }
+    // The first round's bytes, in the order of the file: the first read's,
+    // then the byte after them (the file's first byte where that read
+    // read nothing: it would have waited for the disk).
+    pnmval_checker_reset(checker_);
+    File const& file = files_[i];
+    bool first_more = true;
+    if (file.read > 0) {
+      first_more = feed(buffers_ + i * first_size, static_cast<std::size_t>(file.read), checks[i].result);
+    }
+    if (first_more && file.after == 1) {
+      first_more = feed(&after_[i], 1, checks[i].result);
+    }
+    if (!first_more) {
+      reading[i] = false;
+      decided(i);
+    }
     while (reading[i]) {
       read_on(i, may_wait_[i]);
       int got = pending;
@@ -435,9 +437,9 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
       bool more = true;
       bool failed = false;
       if (got > 0) {
-        more = feed(i, buffers_ + Reader::most_at_once * first_size, static_cast<std::size_t>(got), checks[i].result);
+        more = feed(buffers_ + Reader::most_at_once * first_size, static_cast<std::size_t>(got), checks[i].result);
       } else if (got == 0) {
-        more = feed(i, nullptr, 0, checks[i].result);  // the end
+        more = feed(nullptr, 0, checks[i].result);  // the end
       } else if (!got_later) {
         failed = true;
         more = false;
@@ -447,7 +449,7 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
           failed = true;
           more = false;
         } else {
-          more = feed(i, &after_[i], static_cast<std::size_t>(after), checks[i].result);  // 0: the end
+          more = feed(&after_[i], static_cast<std::size_t>(after), checks[i].result);  // 0: the end
         }
       }
       may_wait_[i] = got_later || (got > 0 && after_later);

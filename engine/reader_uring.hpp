@@ -52,12 +52,12 @@ class UringReader {
   };
   // Feeds a read's bytes to the slot's check (none: the end): false once
   // it has decided, its result in `result`.
-  bool feed(std::size_t index, const unsigned char* bytes, std::size_t size, pnmval_result* result);
+  bool feed(const unsigned char* bytes, std::size_t size, pnmval_result* result);
   // Queues the file's next read; `may_wait`: allowed to wait for the disk.
   void read_on(std::size_t index, bool may_wait);
-  // The checker of the slot `index`, made at its first use; null when it
-  // cannot be.
-  pnmval_checker* checker(std::size_t index, pnmval_rules rules);
+  // The ring's checker, made at its first use (the files read on are
+  // checked one after the other); null when it cannot be.
+  pnmval_checker* checker(pnmval_rules rules);
 
   io_uring ring_{};
   bool ring_made_ = false;
@@ -67,7 +67,7 @@ class UringReader {
   File files_[Reader::most_at_once]{};
   unsigned char after_[Reader::most_at_once]{};
   bool may_wait_[Reader::most_at_once]{};  // the file's next read may wait for the disk
-  pnmval_checker* checkers_[Reader::most_at_once]{};
+  pnmval_checker* checker_ = nullptr;
   pnmval_rules checker_rules_ = PNMVAL_RULES_STANDARD;
 #endif
 };

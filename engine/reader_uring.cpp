@@ -43,11 +43,8 @@ constexpr int uncached = 0x80;
 // is, where an ordinary read of a regular file would be finished by one of
 // the kernel's workers (io-wq), a thread switch for each file. A read that
 // would wait for the disk comes back with EAGAIN and nothing read, and is
-// asked again, allowed to wait.
-// A file system that cannot read without waiting refuses RWF_NOWAIT
-// (EOPNOTSUPP), nothing read either.
-constexpr bool cached = false;
-constexpr bool waiting = true;
+// asked again, allowed to wait. A file system that cannot read without
+// waiting refuses RWF_NOWAIT (EOPNOTSUPP), nothing read either.
 bool not_now(int read) { return read == -EAGAIN || read == -EOPNOTSUPP; }
 // A round's four entries a file; the reads after it, two at a time, and
 // the closes fit in the same.

@@ -1,5 +1,9 @@
 #include "engine/engine.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -158,6 +162,7 @@ void Engine::start_workers() {
   while (started_ < most_workers_ && started_ < waiting) {
     Worker& worker = workers_[started_];
     worker.engine = this;
+    worker.checking.store(nullptr);
     holders_.fetch_add(1);
     if (pthread_create(&worker.thread, nullptr, work, &worker) != 0) {
       holders_.fetch_sub(1);
@@ -225,15 +230,50 @@ void Engine::abandon(int milliseconds, void (*free_owner)(void* owner), void* ow
   caller_reader_.close();
   free_owner_ = free_owner;
   owner_ = owner;
+  // A worker that waits in a FIFO's open for a writer that may never come
+  // is given one: the FIFO opened for writing and closed at once, so that
+  // its open returns and its read finds the end. Asked again every few
+  // milliseconds, since a worker may come to its open after the first
+  // ask. A thread still in a check at the deadline (a FIFO whose writer
+  // writes nothing and stays, a disk that stalls) is left to end by itself.
   timespec const deadline = deadline_after(CLOCK_REALTIME, milliseconds);
   for (unsigned i = 0; i < started_; ++i) {
-    if (pthread_timedjoin_np(workers_[i].thread, nullptr, &deadline) != 0) {
-      pthread_detach(workers_[i].thread);
+    for (;;) {
+      release_fifos();
+      timespec soon = deadline_after(CLOCK_REALTIME, 10);
+      bool const last =
+          soon.tv_sec > deadline.tv_sec || (soon.tv_sec == deadline.tv_sec && soon.tv_nsec >= deadline.tv_nsec);
+      if (last) {
+        soon = deadline;
+      }
+      if (pthread_timedjoin_np(workers_[i].thread, nullptr, &soon) == 0) {
+        break;
+      }
+      if (last) {
+        pthread_detach(workers_[i].thread);
+        break;
+      }
     }
   }
   started_ = 0;
   most_workers_ = 0;
   let_go();
+}
+
+void Engine::release_fifos() {
+  for (unsigned i = 0; i < started_; ++i) {
+    const char* const name = workers_[i].checking.load();
+    struct stat status {};
+    if (name == nullptr || ::stat(name, &status) != 0 || !S_ISFIFO(status.st_mode)) {
+      continue;
+    }
+    // Fails at once (ENXIO) where no one reads it: then there is no open
+    // to end.
+    int const writer = ::open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) {
+      ::close(writer);
+    }
+  }
 }
 
 void Engine::let_go() {
@@ -300,7 +340,8 @@ void Engine::release(std::uint64_t from, std::uint64_t to) {
 void* Engine::work(void* worker) {
   Engine& engine = *static_cast<Worker*>(worker)->engine;
   {
-    Reader reader(engine.settings_.way, true, engine.settings_.kept_descriptors);
+    Reader reader(engine.settings_.way, true, engine.settings_.kept_descriptors,
+                  &static_cast<Worker*>(worker)->checking);
     while (engine.claim_and_check(true, reader)) {
     }
   }
@@ -362,9 +403,10 @@ bool Engine::claim_and_check(bool wait, Reader& reader) {
       }
       claimed_slot.done.store(true);
     }
-    // Each path is marked done as its check ends; its record is written
-    // then too once the claim has lasted a while (large files, a slow
-    // disk, a FIFO), else with the rest of the claim's, below.
+    // Each path is marked done as its check ends, and its record written
+    // (or its result handed over) then when it is the oldest not yet
+    // written, or once the claim has lasted a while (large files, a slow
+    // disk); else with the rest of the claim's, below.
     Claim claim{this, client, path_slots, now_coarse()};
     reader.check(paths, path_count, settings_.rules, Decided{mark_done, &claim});
     if (client != nullptr) {
@@ -383,13 +425,18 @@ void Engine::mark_done(void* claim, std::size_t index) {
     in.client->checked(in.client->context, slot);
   }
   slot.done.store(true);
-  if (now_coarse() - in.start < write_at_once_after) {
+  // The oldest slot not yet written: its record goes now, with those done
+  // after it (at -j 1, each file's as its check ends). Another: now only
+  // once the claim has lasted a while.
+  Engine& engine = *in.engine;
+  bool const oldest = &engine.slot(engine.written_.load(std::memory_order_relaxed)) == &slot;
+  if (!oldest && now_coarse() - in.start < write_at_once_after) {
     return;
   }
   if (in.client != nullptr) {
-    in.engine->try_write();
+    engine.try_write();
   } else {
-    in.engine->results_ready_.notify_one();
+    engine.results_ready_.notify_one();
   }
 }
 

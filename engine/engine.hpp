@@ -168,7 +168,11 @@ class Engine {
   struct Worker {
     Engine* engine;
     pthread_t thread;
+    std::atomic<const char*> checking;  // Reader's `checking`
   };
+  // Gives each FIFO that a worker waits to open a writer for a moment, so
+  // that its open returns and its check ends (abandon()).
+  void release_fifos();
   static void* work(void* worker);
   // A claim's paths, told to the reader's Decided.
   struct Claim {

@@ -27,6 +27,27 @@ std::atomic<bool> uring_forced{false};
 // files; a run of one file would take a third longer).
 constexpr std::uint64_t files_before_ring = 256;
 
+// The name a thread checks by descriptor, shown in `*checking` for the
+// while.
+class Checking {
+ public:
+  Checking(const char* name, std::atomic<const char*>* checking) : checking_(checking) {
+    if (checking_ != nullptr) {
+      checking_->store(name);
+    }
+  }
+  Checking(const Checking&) = delete;
+  Checking& operator=(const Checking&) = delete;
+  ~Checking() {
+    if (checking_ != nullptr) {
+      checking_->store(nullptr);
+    }
+  }
+
+ private:
+  std::atomic<const char*>* checking_;
+};
+
 }  // namespace
 
 bool choose_read_way(ReadWay* way, char* why, std::size_t size) {
@@ -53,9 +74,10 @@ bool choose_read_way(ReadWay* way, char* why, std::size_t size) {
   return true;
 }
 
-Reader::Reader(ReadWay way, bool own_table, unsigned kept_below)
+Reader::Reader(ReadWay way, bool own_table, unsigned kept_below, std::atomic<const char*>* checking)
     : want_ring_(way == ReadWay::uring),
-      files_before_ring_(uring_forced.load(std::memory_order_relaxed) ? 0 : files_before_ring) {
+      files_before_ring_(uring_forced.load(std::memory_order_relaxed) ? 0 : files_before_ring),
+      checking_(checking) {
   if (way != ReadWay::plain) {
     // Until it has a ring, if ever, the thread reads as the threads do; a
     // file the ring passes on to the path entry is opened in its table too.
@@ -150,6 +172,7 @@ void Reader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Dec
     if (in_folder_) {
       check_in_folder(checks[i].name, rules, checks[i].result);
     } else {
+      Checking const checking(checks[i].name, checking_);
       pnmval_check_path(checks[i].name, rules, checks[i].result);
     }
     decided(i);
@@ -159,6 +182,7 @@ void Reader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Dec
 // A name that cannot be opened where folder_of() says goes to the path
 // entry, which words the failure with the whole name.
 void Reader::check_in_folder(const char* name, pnmval_rules rules, pnmval_result* result) {
+  Checking const checking(name, checking_);
   const char* base = nullptr;
   int const folder = folders_.folder_of(name, &base);
   if (pnmval_check_at(folder, base, rules, result) == PNMVAL_ERROR_OPEN) {

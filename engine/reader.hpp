@@ -4,7 +4,7 @@
 //   uring    io_uring with direct descriptors: each file is opened into a
 //            slot of the ring's own file table and read there, many files at
 //            once; no descriptor of the process's table is taken, so the
-//            threads do not meet at its lock. A file that its first block
+//            threads do not meet at its lock. A file that its first read
 //            holds whole is checked in memory; a larger one goes on being
 //            read on its slot, each read fed to the slot's checker as it
 //            completes, until its check decides: every byte read once, by
@@ -24,6 +24,7 @@
 // uring from the first file.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -100,7 +101,10 @@ class Reader {
   // check_many none), so that no descriptor the caller closes stays open
   // in it; where the kernel cannot make it so, the thread keeps the
   // process's table.
-  Reader(ReadWay way, bool own_table, unsigned kept_below = 0);
+  // `checking`, where given, holds the name of the file this thread reads
+  // by descriptor while it checks it (null between them): the engine gives
+  // a FIFO whose open waits there a writer when the run is abandoned.
+  Reader(ReadWay way, bool own_table, unsigned kept_below = 0, std::atomic<const char*>* checking = nullptr);
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
   ~Reader();
@@ -125,6 +129,7 @@ class Reader {
   UringReaderPointer uring_;
   bool in_folder_ = false;
   Folders folders_;
+  std::atomic<const char*>* checking_;
 };
 
 }  // namespace engine

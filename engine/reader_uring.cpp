@@ -1,6 +1,7 @@
 #include "engine/reader_uring.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -22,22 +23,31 @@ namespace {
 // bytes in the page cache: a FIFO, a terminal, any device of characters, a
 // folder, and also a file of tmpfs or /proc, and every file on a kernel
 // before 6.14; on a regular file of a disk's file system it reads nothing
-// and leaves nothing uncached. Then the read of the file's first block from
-// its position, 0, which moves that position on; and a read of one byte
-// from there, which finds nothing exactly when the first read reached the
-// end. A failed step cancels those after it, but a short read is no
-// failure: the first read's link is a hard one. A file not at its end then
-// is read on from its position, one read at a time. A file refused by the
-// test is asked its type (statx): a regular file or a block device is read
-// from its start on the slot as the others are; anything else, of which no
-// byte has been read, is checked by descriptor as the threads' way does,
-// since a read of a FIFO or a terminal takes bytes from whoever reads it
-// next.
+// and leaves nothing uncached. (fadvise fails on a FIFO alone, and a failed
+// sync_file_range does not break the chain.) Then the read of the file's
+// first block from its position, 0, which moves that position on; and a
+// read of one byte from there, which finds nothing exactly when the first
+// read reached the end. A failed step cancels those after it, but a short
+// read is no failure: the first read's link is a hard one. A file not at
+// its end then is read on from its position, each read with the byte after
+// it. A file refused by the test is asked its type (statx): a regular file
+// or a block device is read from its start as the others are; anything
+// else, of which no byte has been read, is checked by descriptor as the
+// threads' way does, since a read of a FIFO or a terminal takes bytes from
+// whoever reads it next.
 enum Step : unsigned { open_step, regular_step, read_step, after_step };
-// A round's four entries a file; the reads after it and the closes take
-// one a file.
 // RWF_DONTCACHE, as Linux 6.14's uapi names it (liburing 2.3 does not).
 constexpr int uncached = 0x80;
+// Reads are asked first not to wait (RWF_NOWAIT): from the page cache they
+// complete at once, and a short one (the file's last bytes) is taken as it
+// is, where an ordinary read of a regular file would be finished by one of
+// the kernel's workers (io-wq), a thread switch for each file. A read that
+// would wait for the disk comes back with EAGAIN and nothing read, and is
+// asked again, allowed to wait. A file system that cannot read without
+// waiting refuses RWF_NOWAIT (EOPNOTSUPP), nothing read either.
+bool not_now(int read) { return read == -EAGAIN || read == -EOPNOTSUPP; }
+// A round's four entries a file; the reads after it, two at a time, and
+// the closes fit in the same.
 constexpr unsigned ring_entries = 4 * Reader::most_at_once;
 
 // A read from the file's position, which it moves on.
@@ -165,10 +175,10 @@ UringReaderPointer UringReader::open() {
   if (io_uring_register_files_sparse(&reader->ring_, Reader::most_at_once) < 0) {
     return nullptr;
   }
-  // Mapped, not touched: a run of small files touches the first block's
+  // Mapped, not touched: a run of small files touches the first
   // pages of each buffer alone.
-  void* const buffers =
-      ::mmap(nullptr, Reader::most_at_once * buffer_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  static_assert(buffers_size % 4096 == 0);
+  void* const buffers = ::mmap(nullptr, buffers_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (buffers == MAP_FAILED) {
     return nullptr;
   }
@@ -177,11 +187,9 @@ UringReaderPointer UringReader::open() {
 }
 
 UringReader::~UringReader() {
-  for (pnmval_checker* made : checkers_) {
-    pnmval_checker_free(made);
-  }
+  pnmval_checker_free(checker_);
   if (buffers_ != nullptr) {
-    ::munmap(buffers_, Reader::most_at_once * buffer_size);
+    ::munmap(buffers_, buffers_size);
   }
   // Closes the files still in the table.
   if (ring_made_) {
@@ -189,38 +197,46 @@ UringReader::~UringReader() {
   }
 }
 
-pnmval_checker* UringReader::checker(std::size_t index, pnmval_rules rules) {
-  if (checkers_[index] != nullptr && checker_rules_ != rules) {
-    for (pnmval_checker*& made : checkers_) {
-      pnmval_checker_free(made);
-      made = nullptr;
-    }
+pnmval_checker* UringReader::checker(pnmval_rules rules) {
+  if (checker_ != nullptr && checker_rules_ != rules) {
+    pnmval_checker_free(checker_);
+    checker_ = nullptr;
   }
   checker_rules_ = rules;
-  if (checkers_[index] == nullptr) {
+  if (checker_ == nullptr) {
     pnmval_checker_options options;
     pnmval_checker_options_init(&options);
     options.rules = rules;
-    checkers_[index] = pnmval_checker_new(&options);
+    checker_ = pnmval_checker_new(&options);
   }
-  return checkers_[index];
+  return checker_;
 }
 
-void UringReader::read_on(std::size_t index) {
+void UringReader::read_on(std::size_t index, bool may_wait) {
   io_uring_sqe* const sqe = io_uring_get_sqe(&ring_);
-  io_uring_prep_read(sqe, static_cast<int>(index), buffers_ + index * buffer_size, buffer_size, from_position);
-  sqe->flags |= IOSQE_FIXED_FILE;
+  io_uring_prep_read(sqe, static_cast<int>(index), buffers_ + Reader::most_at_once * first_size, buffer_size,
+                     from_position);
+  sqe->rw_flags = may_wait ? 0 : RWF_NOWAIT;
+  may_wait_[index] = may_wait;
+  sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
   sqe->user_data = tag(index, read_step);
+  // With it, the byte after: none when the read met the end, which one
+  // submission then finds.
+  io_uring_sqe* const after = io_uring_get_sqe(&ring_);
+  io_uring_prep_read(after, static_cast<int>(index), &after_[index], 1, from_position);
+  after->rw_flags = may_wait ? 0 : RWF_NOWAIT;
+  after->flags |= IOSQE_FIXED_FILE;
+  after->user_data = tag(index, after_step);
 }
 
-bool UringReader::feed(std::size_t index, const unsigned char* bytes, std::size_t size, pnmval_result* result) {
+bool UringReader::feed(const unsigned char* bytes, std::size_t size, pnmval_result* result) {
   std::size_t used = 0;
   // An empty read is the file's end: the end decides what it needs to.
   if (size == 0) {
-    pnmval_checker_finish(checkers_[index], result);
+    pnmval_checker_finish(checker_, result);
     return false;
   }
-  return pnmval_checker_feed(checkers_[index], bytes, size, &used, result) == PNMVAL_NEED_MORE;
+  return pnmval_checker_feed(checker_, bytes, size, &used, result) == PNMVAL_NEED_MORE;
 }
 
 void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Reader& reader, Folders& folders,
@@ -254,11 +270,13 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
     sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK | skip;
     sqe->user_data = tag(i, regular_step);
     sqe = io_uring_get_sqe(&ring_);
-    io_uring_prep_read(sqe, static_cast<int>(slot), buffers_ + i * buffer_size, block_size, from_position);
+    io_uring_prep_read(sqe, static_cast<int>(slot), buffers_ + i * first_size, first_size, from_position);
+    sqe->rw_flags = RWF_NOWAIT;
     sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
     sqe->user_data = tag(i, read_step);
     sqe = io_uring_get_sqe(&ring_);
     io_uring_prep_read(sqe, static_cast<int>(slot), &after_[i], 1, from_position);
+    sqe->rw_flags = RWF_NOWAIT;
     sqe->flags |= IOSQE_FIXED_FILE;
     sqe->user_data = tag(i, after_step);
   }
@@ -296,10 +314,8 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
     return !was_done && done(file) ? 1U : 0U;
   };
   bool reaped = reap(ring_, static_cast<unsigned>(count), take) == 0;
-  // Files whose check needs more than their first round, each with one
-  // read in flight.
+  // Files whose check needs more than their first round: read on below.
   bool reading[Reader::most_at_once] = {};
-  unsigned in_flight = 0;
   // Those given to the path entry: not opened or not read through the
   // ring, or the ring failed. A ring that failed may still hold this
   // round's completions: it is not used again.
@@ -315,12 +331,10 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
       const char* base = nullptr;
       int const folder = folders.folder_of(checks[i].name, &base, false);
       bool const known = ::statx(folder, base, AT_NO_AUTOMOUNT, STATX_TYPE, &status) == 0;
-      if (known && (S_ISREG(status.stx_mode) || S_ISBLK(status.stx_mode)) && checker(i, rules) != nullptr) {
+      if (known && (S_ISREG(status.stx_mode) || S_ISBLK(status.stx_mode))) {
         // Read from its start, nothing of it read yet.
-        pnmval_checker_reset(checkers_[i]);
-        read_on(i);
+        may_wait_[i] = true;
         reading[i] = true;
-        ++in_flight;
       } else if (known && !S_ISDIR(status.stx_mode) && !S_ISREG(status.stx_mode) && !S_ISBLK(status.stx_mode)) {
         // A FIFO, a terminal: nothing of it has been read. Checked by
         // descriptor in this thread's table, as it is read once. The
@@ -335,60 +349,114 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
       } else {
         by_path[i] = true;  // a folder: the path entry words its read's failure
       }
-    } else if (file.read < 0 || file.after < 0) {
-      // Not opened (the path entry words why), or a read failed: a folder,
-      // or an error of the disk, which the path entry meets again and
-      // words; no byte of its check has been fed.
+    } else if ((file.read < 0 && !not_now(file.read)) || (file.after < 0 && !not_now(file.after))) {
+      // Not opened (the path entry words why), or a read failed: an error
+      // of the disk, which the path entry meets again and words; no byte
+      // of its check has been fed.
       by_path[i] = true;
     } else if (file.after == 0) {
-      // The first read met the end.
-      pnmval_check_memory(buffers_ + i * buffer_size, static_cast<std::size_t>(file.read), rules, result);
+      // The first read met the end (or, where it found its bytes out of
+      // the page cache, the read after it found the file empty).
+      std::size_t const size = file.read > 0 ? static_cast<std::size_t>(file.read) : 0;
+      pnmval_check_memory(buffers_ + i * first_size, size, rules, result);
       decided(i);
-    } else if (checker(i, rules) == nullptr) {
-      by_path[i] = true;  // no memory for a checker: the path entry's block is the thread's
     } else {
-      // More than the first block: fed to the slot's checker, read on
-      // while its check needs more.
-      pnmval_checker_reset(checkers_[i]);
-      if (feed(i, buffers_ + i * buffer_size, static_cast<std::size_t>(file.read), result) &&
-          feed(i, &after_[i], 1, result)) {
-        read_on(i);
-        reading[i] = true;
-        ++in_flight;
-      } else {
-        decided(i);
-      }
+      // More than the first read, or a read that would have waited for
+      // the disk: read on below.
+      may_wait_[i] = not_now(file.after) || not_now(file.read);
+      reading[i] = true;
     }
   }
-  // Each completion is fed to its file's check; one that leaves it
-  // needing more queues the next read, submitted with the next wait.
-  while (reaped && in_flight != 0) {
-    int submitted = 0;
-    do {
-      submitted = io_uring_submit_and_wait(&ring_, 1);
-    } while (submitted == -EINTR);
-    if (submitted < 0) {
-      reaped = false;
-      break;
+  // The files that need more are read on one after the other, each read
+  // into the ring's one buffer and fed to its file's check as it completes,
+  // the next queued while the check needs more: the bytes are copied into
+  // 128 KiB that stay in the processor's cache, not into a buffer a file.
+  for (std::size_t i = 0; reaped && i < count; ++i) {
+    if (!reading[i]) {
+      continue;
     }
-    io_uring_cqe* cqe = nullptr;
-    while (io_uring_peek_cqe(&ring_, &cqe) == 0) {
-      std::uint64_t const tagged = cqe->user_data;
-      int const got = cqe->res;
-      io_uring_cqe_seen(&ring_, cqe);
-      std::size_t const i = tagged >> 2;
-      if (tagged == close_tag || !reading[i]) {
-        continue;
+    if (checker(rules) == nullptr) {
+      reading[i] = false;
+      by_path[i] = true;  // no memory for a checker: the path entry's block is the thread's
+      continue;
+    }
+    // The first round's bytes, in the order of the file: the first read's,
+    // then the byte after them (the file's first byte where that read
+    // read nothing: it would have waited for the disk).
+    pnmval_checker_reset(checker_);
+    File const& file = files_[i];
+    bool first_more = true;
+    if (file.read > 0) {
+      first_more = feed(buffers_ + i * first_size, static_cast<std::size_t>(file.read), checks[i].result);
+    }
+    if (first_more && file.after == 1) {
+      first_more = feed(&after_[i], 1, checks[i].result);
+    }
+    if (!first_more) {
+      reading[i] = false;
+      decided(i);
+    }
+    while (reading[i]) {
+      read_on(i, may_wait_[i]);
+      int got = pending;
+      int after = pending;
+      int submitted = 0;
+      do {
+        submitted = io_uring_submit_and_wait(&ring_, 2);
+      } while (submitted == -EINTR);
+      reaped = submitted >= 0;
+      while (reaped && (got == pending || after == pending)) {
+        io_uring_cqe* cqe = nullptr;
+        int const waited = io_uring_wait_cqe(&ring_, &cqe);
+        if (waited == -EINTR) {
+          continue;
+        }
+        if (waited < 0) {
+          reaped = false;
+          break;
+        }
+        if (cqe->user_data == tag(i, read_step)) {
+          got = cqe->res;
+        } else if (cqe->user_data == tag(i, after_step)) {
+          after = cqe->res;
+        }
+        io_uring_cqe_seen(&ring_, cqe);  // or a close's, which nothing waits for
       }
-      if (got >= 0 && feed(i, buffers_ + i * buffer_size, static_cast<std::size_t>(got), checks[i].result)) {
-        read_on(i);
+      if (!reaped) {
+        break;
+      }
+      // What was read is fed in the file's order: the buffer's bytes, then
+      // the byte after them (read where the buffer's read read nothing,
+      // it is the next byte all the same). A read that would have waited
+      // for the disk read nothing, and is asked again, allowed to wait.
+      bool const got_later = !may_wait_[i] && not_now(got);
+      bool const after_later = not_now(after);
+      bool more = true;
+      bool failed = false;
+      if (got > 0) {
+        more = feed(buffers_ + Reader::most_at_once * first_size, static_cast<std::size_t>(got), checks[i].result);
+      } else if (got == 0) {
+        more = feed(nullptr, 0, checks[i].result);  // the end
+      } else if (!got_later) {
+        failed = true;
+        more = false;
+      }
+      if (more && got != 0 && !after_later) {
+        if (after < 0) {
+          failed = true;
+          more = false;
+        } else {
+          more = feed(&after_[i], static_cast<std::size_t>(after), checks[i].result);  // 0: the end
+        }
+      }
+      may_wait_[i] = got_later || (got > 0 && after_later);
+      if (more) {
         continue;
       }
       // Decided; or a read failed on the way, and the path entry reads the
       // file again and words the failure where its check meets it.
       reading[i] = false;
-      --in_flight;
-      if (got < 0) {
+      if (failed) {
         by_path[i] = true;
       } else {
         decided(i);

@@ -36,35 +36,38 @@ class UringReader {
  private:
   UringReader() = default;
 #if PNMVAL_HAVE_LIBURING
-  // The bytes of a file's first read: a file that holds fewer is checked
-  // from them.
-  static constexpr std::size_t block_size = 8192;
-  // The reads that follow, each into the file's buffer: the first block is
-  // the start of it. Only a file that needs them touches more than its
-  // first block's pages.
+  // A file's first read, into the slot's block: a file that it holds whole
+  // is checked from it in memory (a 64 x 64 RGB image is 12 KiB). A larger
+  // one is fed to its checker, and read on in reads of buffer_size into
+  // the ring's one buffer. Mapped, not touched: a read touches the pages
+  // it fills, so a run of small files touches a page or two of each block.
+  static constexpr std::size_t first_size = std::size_t{16} * 1024;
   static constexpr std::size_t buffer_size = std::size_t{128} * 1024;
+  static constexpr std::size_t buffers_size = Reader::most_at_once * first_size + buffer_size;
   struct File {
     int opened;  // each step's result: >= 0, or -errno; INT_MIN until known
     int regular;
     int read;
     int after;  // the read past what the first one brought: 0 at the end
   };
-  // A file read on past its first block: false when its check has decided
-  // (its result is in) and none of its reads is in flight.
-  bool feed(std::size_t index, const unsigned char* bytes, std::size_t size, pnmval_result* result);
-  void read_on(std::size_t index);
-  // The checker of the slot `index`, made at its first use; null when it
-  // cannot be.
-  pnmval_checker* checker(std::size_t index, pnmval_rules rules);
+  // Feeds a read's bytes to the slot's check (none: the end): false once
+  // it has decided, its result in `result`.
+  bool feed(const unsigned char* bytes, std::size_t size, pnmval_result* result);
+  // Queues the file's next read; `may_wait`: allowed to wait for the disk.
+  void read_on(std::size_t index, bool may_wait);
+  // The ring's checker, made at its first use (the files read on are
+  // checked one after the other); null when it cannot be.
+  pnmval_checker* checker(pnmval_rules rules);
 
   io_uring ring_{};
   bool ring_made_ = false;
   bool broken_ = false;
   bool skip_successes_ = false;
-  unsigned char* buffers_ = nullptr;  // most_at_once buffers of buffer_size
+  unsigned char* buffers_ = nullptr;  // most_at_once blocks of first_size, then the buffer
   File files_[Reader::most_at_once]{};
   unsigned char after_[Reader::most_at_once]{};
-  pnmval_checker* checkers_[Reader::most_at_once]{};
+  bool may_wait_[Reader::most_at_once]{};  // the file's next read may wait for the disk
+  pnmval_checker* checker_ = nullptr;
   pnmval_rules checker_rules_ = PNMVAL_RULES_STANDARD;
 #endif
 };

@@ -16,9 +16,11 @@ void FreeUringReader::operator()(UringReader* /*reader*/) const {}
 
 UringReader::~UringReader() = default;
 
-void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Folders& /*folders*/) {
+void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Reader& /*reader*/,
+                        Folders& /*folders*/, Decided decided) {
   for (std::size_t i = 0; i < count; ++i) {
     pnmval_check_path(checks[i].name, rules, checks[i].result);
+    decided(i);
   }
 }
 

@@ -7,11 +7,14 @@
 //   ctest -L batch        or        ./tests/batch_reading_test
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -43,10 +46,12 @@ RunResult run_way(const std::string& folder, std::string_view way, const std::ve
   return run_program(argv, std::chrono::seconds(30));
 }
 
-// The bytes of the first read through io_uring (engine/reader_uring.hpp),
-// and of each read after it.
-constexpr std::size_t block = 8192;
+// The bytes of the first read through io_uring and of each read after the
+// byte that follows it (engine/reader_uring.hpp), and a size the first
+// read once had.
+constexpr std::size_t first = 16 * 1024;
 constexpr std::size_t buffer = 128 * 1024;
+constexpr std::size_t block = 8192;
 
 std::string p5_of_size(std::size_t size, std::size_t raster_short_by = 0) {
   // "P5\n" W " 1\n255\n": the width chosen so that the file is `size` bytes.
@@ -92,6 +97,12 @@ std::vector<Fixture> fixtures() {
       {"block-and-buffer-less-one.pgm", p5_of_size(block + buffer - 1)},
       {"block-and-buffer.pgm", p5_of_size(block + buffer)},
       {"block-and-buffer-more-one.pgm", p5_of_size(block + buffer) + "x"},
+      {"first-less-one.pgm", p5_of_size(first - 1)},
+      {"first.pgm", p5_of_size(first)},
+      {"first-more-one.pgm", p5_of_size(first + 1)},
+      {"first-short.pgm", p5_of_size(first + 1, 1)},
+      {"first-byte-and-buffer.pgm", p5_of_size(first + 1 + buffer)},
+      {"first-byte-and-buffer-more-one.pgm", p5_of_size(first + 1 + buffer + 1)},
       {"buffer-less-one.pgm", p5_of_size(buffer - 1)},
       {"buffer.pgm", p5_of_size(buffer)},
       {"buffer-more-one.pgm", p5_of_size(buffer + 1)},
@@ -200,6 +211,42 @@ TEST(ReadWays, EachFileJudgedWhole) {
   }
 }
 
+// Files whose pages are out of the page cache (dropped with
+// POSIX_FADV_DONTNEED before each run): the reads that would wait for the
+// disk are asked again, and each way gives the records it gives on cached
+// files.
+TEST(ReadWays, FilesOutOfThePageCache) {
+  TempDir const dir("batch-reading");
+  make_fixtures(dir);
+  std::vector<std::string> arguments = {"-j", "2"};
+  for (const Fixture& fixture : fixtures()) {
+    arguments.push_back(fixture.name);
+  }
+  auto const drop = [&] {
+    for (const Fixture& fixture : fixtures()) {
+      int const file = ::open((dir.path() + "/" + fixture.name).c_str(), O_RDONLY);
+      ASSERT_GE(file, 0);
+      ASSERT_EQ(::fdatasync(file), 0);
+      ASSERT_EQ(::posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED), 0);
+      ::close(file);
+    }
+  };
+  RunResult const cached = run_way(dir.path(), "plain", arguments);
+  ASSERT_TRUE(cached.exited && cached.status == 1) << describe(cached);
+  std::string why;
+  bool const uring = uring_here(dir, why);
+  for (const char* way : {"plain", "threads", "uring"}) {
+    if (std::string_view(way) == "uring" && !uring) {
+      continue;
+    }
+    SCOPED_TRACE(std::string("PNMVAL_READ=") + way);
+    drop();
+    RunResult const r = run_way(dir.path(), way, arguments);
+    EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
+    EXPECT_EQ(r.out, cached.out);
+  }
+}
+
 // A FIFO is read as a stream in each way: the check ends with the raster
 // while the pipe is still open for writing, and no byte of it is lost to a
 // first read.
@@ -258,6 +305,87 @@ TEST(ReadWays, TerminalReadOnce) {
   ::close(master);
 }
 
+// At -j 1, on a terminal, each file's record is written as its check ends:
+// the records of the files before a FIFO that no one writes yet are on the
+// terminal while pnmval waits in the FIFO, though one claim holds them all.
+TEST(ReadWays, RecordsAsEachFileIsDecided) {
+  TempDir const dir("batch-reading");
+  make_fixtures(dir);
+  std::string const fifo = dir.path() + "/later.pgm";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string why;
+  bool const uring = uring_here(dir, why);
+  for (const char* way : {"plain", "threads", "uring", ""}) {
+    if (std::string_view(way) == "uring" && !uring) {
+      continue;
+    }
+    SCOPED_TRACE(std::string("PNMVAL_READ=") + way);
+    int const master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    std::string const terminal = ::ptsname(master);
+    std::vector<std::string> argv = {"/usr/bin/env", std::string("PNMVAL_READ=") + way, PNMVAL_BATCH_PATH, "-j", "1"};
+    for (int i = 0; i < 10; ++i) {
+      argv.emplace_back(i == 4 ? "later.pgm" : "valid.pgm");
+    }
+    std::vector<char*> pointers;
+    for (std::string& word : argv) {
+      pointers.push_back(word.data());
+    }
+    pointers.push_back(nullptr);
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int const out = ::open(terminal.c_str(), O_WRONLY | O_NOCTTY);
+      if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::chdir(dir.path().c_str()) != 0) {
+        ::_exit(127);
+      }
+      ::execv(pointers[0], pointers.data());
+      ::_exit(127);
+    }
+    // What the terminal shows, until `want` records are on it or 30 s have
+    // passed.
+    std::string shown;
+    auto const read_until = [&](std::size_t want) {
+      auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      auto const records = [&] {
+        std::size_t count = 0;
+        for (std::size_t at = shown.find("valid.pgm: OK"); at != std::string::npos;
+             at = shown.find("valid.pgm: OK", at + 1)) {
+          ++count;
+        }
+        return count;
+      };
+      while (records() < want && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 100) == 1) {
+          char bytes[4096];
+          ssize_t const got = ::read(master, bytes, sizeof bytes);
+          if (got <= 0) {
+            break;
+          }
+          shown.append(bytes, static_cast<std::size_t>(got));
+        }
+      }
+      return records();
+    };
+    EXPECT_EQ(read_until(4), 4U) << shown;
+    EXPECT_EQ(shown.find("later.pgm"), std::string::npos) << shown;
+    // The FIFO's writer: pnmval holds it open for reading.
+    int const writer = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "P2 1 1 255 7\n", 13), 13);
+    ::close(writer);
+    EXPECT_EQ(read_until(9), 9U) << shown;
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(shown.find("later.pgm: OK"), std::string::npos) << shown;
+    ::close(master);
+  }
+}
+
 // A descriptor pnmval was given is reached by its name, /dev/fd/3, in each
 // way, though no worker's descriptor table holds a copy of it.
 TEST(ReadWays, InheritedDescriptorByName) {
@@ -285,21 +413,23 @@ TEST(ReadWays, InheritedDescriptorByName) {
   }
 }
 
-// A file of 100 MB (sparse: its raster is zeros) and the same short of one
+// A file of 100 MB (sparse: its raster is zeros; 10 MB under the
+// sanitizers) and the same short of one
 // byte, each read to its end in each way.
 TEST(ReadWays, HundredMegabytes) {
   TempDir const dir("batch-reading");
   make_fixtures(dir);
-  std::string const header = "P5\n10000 10000\n255\n";
+  std::size_t const samples = PNMVAL_BIG_FILE_SAMPLES;
+  std::string const header = "P5\n" + std::to_string(samples / 10000) + " 10000\n255\n";
   for (const auto& [name, size] :
-       {std::pair{"whole.pgm", header.size() + 100000000}, std::pair{"short.pgm", header.size() + 99999999}}) {
+       {std::pair{"whole.pgm", header.size() + samples}, std::pair{"short.pgm", header.size() + samples - 1}}) {
     dir.write(name, header);
     ASSERT_EQ(::truncate((dir.path() + "/" + name).c_str(), static_cast<off_t>(size)), 0);
   }
   std::string why;
   bool const uring = uring_here(dir, why);
-  std::string const want =
-      "whole.pgm: OK\nshort.pgm: Incorrect number of values: expected 100000000, actual 99999999\n";
+  std::string const want = "whole.pgm: OK\nshort.pgm: Incorrect number of values: expected " + std::to_string(samples) +
+                           ", actual " + std::to_string(samples - 1) + "\n";
   for (const char* way : {"plain", "threads", "uring", ""}) {
     if (std::string_view(way) == "uring" && !uring) {
       continue;

@@ -224,14 +224,23 @@ def test_fifo_path_blocks_without_the_gil(tmp_path):
     assert [result.error for result in results] == [pnmval.Error.SAMPLE_OVER_MAX]
 
 
-def test_check_many_interrupted_on_a_fifo_no_one_writes(tmp_path):
-    # Ctrl-C ends the wait for the result, and closing the run does not wait
-    # for the worker left in the FIFO's open: it ends by itself once a
-    # writer comes.
+@pytest.mark.parametrize("way", ["", "threads", "uring", "plain"])
+def test_check_many_interrupted_on_a_fifo_no_one_writes(tmp_path, monkeypatch, way):
+    # Ctrl-C ends the wait for the result, and closing the run leaves no
+    # thread behind: the worker in the FIFO's open is given a writer for a
+    # moment, so that its open returns, and it ends. No one writes the FIFO.
+    if way:
+        monkeypatch.setenv("PNMVAL_READ", way)
+    else:
+        monkeypatch.delenv("PNMVAL_READ", raising=False)
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
     before = os_thread_ids()
-    results = pnmval.check_many([fifo, fifo], jobs=1)
+    try:
+        results = pnmval.check_many([fifo, fifo], jobs=1)
+    except RuntimeError as error:  # io_uring forced where it cannot be had
+        assert way == "uring", error
+        pytest.skip(str(error))
 
     def interrupt():
         # Once the worker is there (blocked in the FIFO's open from its
@@ -246,9 +255,6 @@ def test_check_many_interrupted_on_a_fifo_no_one_writes(tmp_path):
         next(results)
     interrupter.join()
     results.close()
-    assert settled_engine_threads(before, 1) == 1
-    with open(fifo, "wb") as file:
-        file.write(VALID)
     assert settled_engine_threads(before, 0) == 0
 
 

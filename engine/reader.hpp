@@ -115,6 +115,9 @@ class Reader {
   // One file, opened relative to its folder in this thread's table and
   // checked by descriptor (the threads' way).
   void check_in_folder(const char* name, pnmval_rules rules, pnmval_result* result);
+  // Where the name of the file this thread reads by descriptor is shown
+  // (the constructor's `checking`), or null.
+  std::atomic<const char*>* checking() const { return checking_; }
   // Closes its ring and its folder now, on the calling thread, which must
   // be the one that made them (its descriptor table holds them).
   void close();

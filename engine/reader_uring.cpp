@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -239,6 +240,59 @@ bool UringReader::feed(const unsigned char* bytes, std::size_t size, pnmval_resu
   return pnmval_checker_feed(checker_, bytes, size, &used, result) == PNMVAL_NEED_MORE;
 }
 
+void UringReader::close_slot(std::size_t index) {
+  io_uring_sqe* const sqe = io_uring_get_sqe(&ring_);
+  io_uring_prep_close_direct(sqe, static_cast<unsigned>(index));
+  sqe->user_data = close_tag;
+  io_uring_submit(&ring_);
+}
+
+// The ring's open has made it a reader of the FIFO since: a writer may have
+// come meanwhile, written and gone, its bytes held for that reader alone,
+// and an open of the check's own would wait for the next writer. So this
+// thread opens a reader of its own before the ring's is closed, which takes
+// over what is there; it waits for a writer as a blocking open would, by
+// poll, and is then read as any descriptor (poll says a writer that came
+// and went without writing only where it came after this open: one that
+// came before it and writes nothing keeps the check waiting, as a FIFO no
+// one writes does).
+void UringReader::check_fifo(int folder, const char* base, std::size_t index, const char* name, pnmval_rules rules,
+                             Reader& reader, pnmval_result* result) {
+  int fd = -1;
+  do {
+    fd = ::openat(folder, base, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  close_slot(index);
+  struct stat status {};
+  if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) {
+    // Gone, or no FIFO any more: the path entry words what it finds.
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    reader.check_in_folder(name, rules, result);
+    return;
+  }
+  // Shown as the name read by descriptor, as the threads' way shows it:
+  // a run that is abandoned gives the FIFO a writer for a moment, which
+  // ends the wait.
+  std::atomic<const char*>* const checking = reader.checking();
+  if (checking != nullptr) {
+    checking->store(name);
+  }
+  pollfd wait_for{fd, POLLIN, 0};
+  while (::poll(&wait_for, 1, -1) < 0 && errno == EINTR) {
+  }
+  int const flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) {
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  pnmval_check_fd(fd, rules, result);
+  if (checking != nullptr) {
+    checking->store(nullptr);
+  }
+  ::close(fd);
+}
+
 void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Reader& reader, Folders& folders,
                         Decided decided) {
   if (broken_) {
@@ -337,14 +391,13 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
         reading[i] = true;
       } else if (known && !S_ISDIR(status.stx_mode) && !S_ISREG(status.stx_mode) && !S_ISBLK(status.stx_mode)) {
         // A FIFO, a terminal: nothing of it has been read. Checked by
-        // descriptor in this thread's table, as it is read once. The
-        // ring's open is closed after: it kept a reader on a FIFO
-        // meanwhile, so that no writer found none.
-        reader.check_in_folder(checks[i].name, rules, result);
-        io_uring_sqe* const sqe = io_uring_get_sqe(&ring_);
-        io_uring_prep_close_direct(sqe, static_cast<unsigned>(i));
-        sqe->user_data = close_tag;
-        io_uring_submit(&ring_);
+        // descriptor in this thread's table, as it is read once.
+        if (S_ISFIFO(status.stx_mode)) {
+          check_fifo(folder, base, i, checks[i].name, rules, reader, result);
+        } else {
+          reader.check_in_folder(checks[i].name, rules, result);
+          close_slot(i);
+        }
         decided(i);
       } else {
         by_path[i] = true;  // a folder: the path entry words its read's failure

@@ -55,6 +55,13 @@ class UringReader {
   bool feed(const unsigned char* bytes, std::size_t size, pnmval_result* result);
   // Queues the file's next read; `may_wait`: allowed to wait for the disk.
   void read_on(std::size_t index, bool may_wait);
+  // Closes the slot's file, without waiting for the close.
+  void close_slot(std::size_t index);
+  // Checks the FIFO at `base` in `folder` that the ring has opened into the
+  // slot, from a reader of this thread's own made before the ring's is
+  // closed.
+  void check_fifo(int folder, const char* base, std::size_t index, const char* name, pnmval_rules rules, Reader& reader,
+                  pnmval_result* result);
   // The ring's checker, made at its first use (the files read on are
   // checked one after the other); null when it cannot be.
   pnmval_checker* checker(pnmval_rules rules);

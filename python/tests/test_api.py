@@ -3,6 +3,7 @@ threads, check_many, and what a Result and an Error give."""
 
 import _thread
 import array
+import errno
 import io
 import itertools
 import mmap
@@ -12,6 +13,7 @@ import pickle
 import pydoc
 import select
 import threading
+import time
 
 import pytest
 
@@ -256,6 +258,48 @@ def test_check_many_interrupted_on_a_fifo_no_one_writes(tmp_path, monkeypatch, w
     interrupter.join()
     results.close()
     assert settled_engine_threads(before, 0) == 0
+
+
+@pytest.mark.parametrize("way", ["", "threads", "uring", "plain"])
+def test_check_many_of_a_fifo_whose_writer_comes_and_goes_at_once(tmp_path, monkeypatch, way):
+    # A writer that opens the FIFO as soon as it has a reader (without
+    # waiting for one), writes the image and closes it: its bytes are the
+    # check's, whichever way reads, never left to a reader that is gone
+    # while the check waits for another writer.
+    if way:
+        monkeypatch.setenv("PNMVAL_READ", way)
+    else:
+        monkeypatch.delenv("PNMVAL_READ", raising=False)
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    try:
+        checks = pnmval.check_many([fifo], jobs=1)
+    except RuntimeError as error:  # io_uring forced where it cannot be had
+        assert way == "uring", error
+        pytest.skip(str(error))
+    results = []
+    checker = threading.Thread(target=lambda: results.extend(checks), daemon=True)
+    checker.start()
+    deadline = time.monotonic() + 30
+    while True:
+        try:
+            writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError as error:  # no reader yet
+            assert error.errno == errno.ENXIO
+            # No pause: the writer must come in as soon as any reader is
+            # there, the moment a way of reading opens it before its check.
+            assert time.monotonic() < deadline, "check_many never opened the FIFO"
+    os.write(writer, OVER_MAX)
+    os.close(writer)
+    checker.join(20)
+    if checker.is_alive():
+        # Give the waiting check a writer, so that the run ends, and fail.
+        with open(fifo, "wb"):
+            pass
+        checker.join(20)
+        pytest.fail("the check waits for another writer: the bytes written were lost")
+    assert [result.error for result in results] == [pnmval.Error.SAMPLE_OVER_MAX]
 
 
 @pytest.mark.parametrize("way", ["", "threads", "uring", "plain"])

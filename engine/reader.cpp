@@ -53,7 +53,11 @@ class Checking {
 bool choose_read_way(ReadWay* way, char* why, std::size_t size) {
   const char* const asked = std::getenv("PNMVAL_READ");
   if (asked == nullptr || *asked == '\0') {
-    *way = ReadWay::uring;  // where the probe, later, allows it
+    // Where the probe, later, allows it, after each thread's first files:
+    // a run that forced io_uring before, in the same process (check_many
+    // under PNMVAL_READ=uring), does not make this one's rings at once.
+    uring_forced.store(false, std::memory_order_relaxed);
+    *way = ReadWay::uring;
   } else if (std::strcmp(asked, "uring") == 0) {
     char reason[256] = "";
     if (!uring_works(reason, sizeof reason)) {

@@ -82,3 +82,31 @@ def images(tmp_path):
 @pytest.fixture(scope="session")
 def source_dir():
     return SOURCE_DIR
+
+
+def waiting_in_the_kernel(thread_id):
+    """True while the thread sleeps in the kernel on anything but a lock
+    (a read, a poll, a FIFO's open)."""
+    try:
+        with open(f"/proc/self/task/{thread_id}/wchan") as file:
+            wchan = file.read().strip()
+        with open(f"/proc/self/task/{thread_id}/stat") as file:
+            state = file.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return False
+    return state == "S" and wchan not in ("", "0") and "futex" not in wchan
+
+
+def send_when_waiting(thread_id, signal_number, deadline=10.0):
+    """Sends the signal to this process once the thread waits in the
+    kernel (or after `deadline` seconds)."""
+
+    def send():
+        end = time.monotonic() + deadline
+        while time.monotonic() < end and not waiting_in_the_kernel(thread_id):
+            time.sleep(0.005)
+        os.kill(os.getpid(), signal_number)
+
+    sender = threading.Thread(target=send)
+    sender.start()
+    return sender

@@ -354,7 +354,9 @@ pnmval_error open_at(int folder, const char* name, int* descriptor, pnmval_resul
     return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: the path is null");
   }
   do {
-    *descriptor = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
+    // O_NOCTTY: a terminal named as a file never becomes the controlling
+    // terminal of a caller that has none (a session leader, a daemon).
+    *descriptor = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (*descriptor < 0 && errno == EINTR);
   if (*descriptor < 0) {
     return fail(result, PNMVAL_ERROR_OPEN, errno, PNMVAL_CANNOT_OPEN_FORMAT, name);

@@ -371,7 +371,7 @@ static PyObject* check_path_object(PyObject* module, PyObject* path, pnmval_rule
   int fd = -1;
   for (;;) {
     int error = 0;
-    Py_BEGIN_ALLOW_THREADS fd = open(text, O_RDONLY | O_CLOEXEC);
+    Py_BEGIN_ALLOW_THREADS fd = open(text, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     error = errno;
     Py_END_ALLOW_THREADS if (fd >= 0 || error != EINTR) { break; }
     if (PyErr_CheckSignals() != 0) {

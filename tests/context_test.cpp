@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -122,6 +124,41 @@ TEST(EveryEntry, NameAtAFolderWordsTheNameAsGiven) {
 
 // What a caller that reads files itself takes from the library: the open
 // and its failure, the start of a result, a failed read's verdict.
+// A terminal named as a path is read, and never made the controlling
+// terminal of a caller that has none: a session leader's open of a
+// terminal without O_NOCTTY makes it so.
+TEST(EveryEntry, ATerminalByNameStaysNoControllingTerminal) {
+  int const master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0) << std::strerror(errno);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string const terminal = ptsname(master);
+  // Whole lines: a terminal in its canonical mode hands its reader a line
+  // at a time.
+  const char image[] = "P2 1 1 9\n7\n";
+  ASSERT_EQ(write(master, image, sizeof image - 1), static_cast<ssize_t>(sizeof image - 1));
+  pid_t const child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A new session, without a controlling terminal: exit status 0 when
+    // the check is valid and /dev/tty still names none.
+    if (setsid() < 0) {
+      _exit(2);
+    }
+    pnmval_result result;
+    if (pnmval_check_path(terminal.c_str(), PNMVAL_RULES_STANDARD, &result) != PNMVAL_OK) {
+      _exit(3);
+    }
+    int const tty = open("/dev/tty", O_RDONLY | O_CLOEXEC);
+    _exit(tty < 0 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: setsid, 3: the check, 4: the terminal became the controlling one";
+}
+
 TEST(EveryEntry, ReadersOfTheirOwnGetTheLibrarysWords) {
   TempDir const dir("context");
   Descriptor const folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -336,8 +336,9 @@ def check_many(
     Results, counts as one of them, as pnmval's main thread does.
     Paths are drawn from the iterable as the results are consumed, never
     more than _PATHS_AHEAD (16,384) ahead, so a generator of any length is
-    fine. A jobs over 1024 counts as 1024, as for pnmval -j. RuntimeError
-    when PNMVAL_READ asks for a way of reading that cannot be had.
+    fine. A jobs over 1024 counts as 1024, as for pnmval -j. RuntimeError,
+    at the call, when PNMVAL_READ asks for a way of reading that cannot be
+    had.
 
     Each path is a str, bytes or os.PathLike; a path of any other type
     raises TypeError when its result is reached (`paths` itself a str or
@@ -363,7 +364,10 @@ def check_many(
         raise TypeError(f"jobs must be an int, not {type(jobs).__name__}")
     if jobs < 1:
         raise ValueError(f"jobs must be at least 1, not {jobs}")
-    return _check_many(iter(paths), min(jobs, _MAX_JOBS), number)
+    # Made here, not at the first result, so that a way of reading that
+    # cannot be had raises at the call, as the arguments do.
+    run = _pnmval.Many(min(jobs, _MAX_JOBS), number)
+    return _check_many(iter(paths), run)
 
 
 # The most threads, as pnmval -j counts them: more count as this many.
@@ -393,11 +397,10 @@ def _signature_of_path(path) -> Optional[str]:
         os.close(fd)
 
 
-def _check_many(paths: Iterator, jobs: int, rules: int) -> Iterator[Result]:
+def _check_many(paths: Iterator, run: "_pnmval.Many") -> Iterator[Result]:
     # The batch engine that pnmval runs on: the paths go into its window as
     # it has room, the results come back in order, the waits are made
     # without the GIL.
-    run = _pnmval.Many(jobs, rules)
     # The paths drawn and not yet answered, for the signature of a file
     # refused at its start (the engine's results carry no name).
     drawn: "collections.deque" = collections.deque()

@@ -224,8 +224,8 @@ fi
 echo
 printf '%-8s %-4s %11s %11s %6s %11s %6s %11s %6s %-22s\n' collection "-j" "loop/s" "default/s" ratio "threads/s" \
   ratio "uring/s" ratio "goal (default)"
-for spec in "${collections[@]}"; do
-  read -r cname ccount cside <<<"$spec"
+for row in "${collections[@]}"; do
+  read -r cname ccount cside <<<"$row"
   clist=$(collection "$cname" "$ccount" "$cside")
   xargs -0 -a "$clist" cat >/dev/null
   for j in $(printf '%s\n' 1 4 8 "$jobs_max" | awk -v m="$jobs_max" '$1 <= m' | sort -n -u); do

@@ -226,23 +226,29 @@ def test_fifo_path_blocks_without_the_gil(tmp_path):
     assert [result.error for result in results] == [pnmval.Error.SAMPLE_OVER_MAX]
 
 
+def check_many_by_way(monkeypatch, way, paths):
+    """check_many(paths, jobs=1) with PNMVAL_READ set to `way` (none for
+    ""); the test is skipped where io_uring is forced and cannot be had."""
+    if way:
+        monkeypatch.setenv("PNMVAL_READ", way)
+    else:
+        monkeypatch.delenv("PNMVAL_READ", raising=False)
+    try:
+        return pnmval.check_many(paths, jobs=1)
+    except RuntimeError as error:  # io_uring forced where it cannot be had
+        assert way == "uring", error
+        pytest.skip(str(error))
+
+
 @pytest.mark.parametrize("way", ["", "threads", "uring", "plain"])
 def test_check_many_interrupted_on_a_fifo_no_one_writes(tmp_path, monkeypatch, way):
     # Ctrl-C ends the wait for the result, and closing the run leaves no
     # thread behind: the worker in the FIFO's open is given a writer for a
     # moment, so that its open returns, and it ends. No one writes the FIFO.
-    if way:
-        monkeypatch.setenv("PNMVAL_READ", way)
-    else:
-        monkeypatch.delenv("PNMVAL_READ", raising=False)
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
     before = os_thread_ids()
-    try:
-        results = pnmval.check_many([fifo, fifo], jobs=1)
-    except RuntimeError as error:  # io_uring forced where it cannot be had
-        assert way == "uring", error
-        pytest.skip(str(error))
+    results = check_many_by_way(monkeypatch, way, [fifo, fifo])
 
     def interrupt():
         # Once the worker is there (blocked in the FIFO's open from its
@@ -266,17 +272,9 @@ def test_check_many_of_a_fifo_whose_writer_comes_and_goes_at_once(tmp_path, monk
     # waiting for one), writes the image and closes it: its bytes are the
     # check's, whichever way reads, never left to a reader that is gone
     # while the check waits for another writer.
-    if way:
-        monkeypatch.setenv("PNMVAL_READ", way)
-    else:
-        monkeypatch.delenv("PNMVAL_READ", raising=False)
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
-    try:
-        checks = pnmval.check_many([fifo], jobs=1)
-    except RuntimeError as error:  # io_uring forced where it cannot be had
-        assert way == "uring", error
-        pytest.skip(str(error))
+    checks = check_many_by_way(monkeypatch, way, [fifo])
     results = []
     checker = threading.Thread(target=lambda: results.extend(checks), daemon=True)
     checker.start()
@@ -307,20 +305,12 @@ def test_check_many_holds_no_descriptor_the_caller_closed(tmp_path, monkeypatch,
     # A worker's descriptor table holds none of the caller's: once the
     # caller closes a pipe's write end, its reader sees the end at once,
     # while check_many waits in a FIFO's open.
-    if way:
-        monkeypatch.setenv("PNMVAL_READ", way)
-    else:
-        monkeypatch.delenv("PNMVAL_READ", raising=False)
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
     read_end, write_end = os.pipe()
     before = os_thread_ids()
     results = []
-    try:
-        checks = pnmval.check_many([fifo], jobs=1)
-    except RuntimeError as error:  # io_uring forced where it cannot be had
-        assert way == "uring", error
-        pytest.skip(str(error))
+    checks = check_many_by_way(monkeypatch, way, [fifo])
     checker = threading.Thread(target=lambda: results.extend(checks))
     checker.start()
     try:

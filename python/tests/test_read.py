@@ -132,6 +132,43 @@ def test_every_row_of_the_case_table_gives_the_checks_result():
             pytest.fail("read() took the invalid row " + row["name"])
 
 
+def outcome(read, data):
+    """What a read gives: the image's description and bytes, or the
+    exception's kind, Result and decoded bytes."""
+    try:
+        image = read(data)
+    except MemoryError:
+        return "MemoryError"
+    except pnmval.InvalidImage as raised:
+        decoded = raised.image
+        if decoded is None:
+            return raised.result, None
+        # A header may announce gigabytes of which a few values were read:
+        # the first MiB holds them.
+        return raised.result, decoded.shape, memoryview(decoded).cast("B")[: 1 << 20].tobytes()
+    return image.shape, image.max_value, image.format, image.tobytes()
+
+
+def fed_in_one_byte_pieces(checker, data):
+    for at in range(len(data)):
+        image = checker.feed_image(data[at : at + 1])
+        if image is not None:
+            return image
+    return checker.finish_image()
+
+
+def test_a_checker_decodes_every_row_of_the_case_table_as_read_does():
+    for row in load_case_table():
+        data = row["input"]
+        for rules in pnmval.RULES:
+            want = outcome(lambda data: pnmval.read(data, rules), data)
+            checker = pnmval.Checker(rules)
+            assert outcome(checker.read, data) == want, row["name"]
+            if len(data) <= 400:
+                assert outcome(lambda data: fed_in_one_byte_pieces(checker, data), data) == want, row["name"]
+                checker.reset()
+
+
 def test_an_invalid_image_carries_its_result_and_what_was_decoded():
     data = b"P2 4 2 9\n1 2 3 4\n5 10 7 8\n"
     with pytest.raises(pnmval.InvalidImage) as raised:

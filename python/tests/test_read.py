@@ -409,3 +409,28 @@ def test_an_image_is_fed_one_way_from_start_to_verdict():
     assert checker.feed_image(p5[:5]) is None
     checker.reset()
     assert checker.feed(p5) == pnmval.check(p5)
+
+
+def test_checkers_on_two_threads_decode_at_once():
+    # Pieces of 4 KiB or more are decoded without the GIL: each thread's
+    # checker keeps its own pixels.
+    rng = random.Random(3)
+    arrays = [np.arange(3 * 40 * 50, dtype=np.uint16).reshape(40, 50, 3) * (k + 1) for k in range(3)]
+    images = [write_image(array, format, 65535, rng) for array, format in zip(arrays, (6, 3, 6))]
+    stream = b"".join(images)
+    same = []
+
+    def same_images(checker):
+        read = list(checker.read_images(stream))
+        return len(read) == 3 and all(np.array_equal(np.asarray(image), array) for image, array in zip(read, arrays))
+
+    def read_many():
+        checker = pnmval.Checker()
+        same.append(all(same_images(checker) for _ in range(20)))
+
+    threads = [threading.Thread(target=read_many) for _ in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert same == [True, True]

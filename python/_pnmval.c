@@ -756,11 +756,21 @@ static int add_rules(PyObject* module) {
  *   checker.feed(bytes_like) -> None | (Result, used)
  *   checker.finish() -> Result
  *   checker.reset() -> None
+ *   checker.decode(flags or None) -> None
+ *   checker.take_image() -> Image | None
  *
  * The package's pnmval.Checker wraps it (keywords, rules by name, check on a
  * file object). A feed releases the GIL for a piece of 4 KiB or more; the
  * checker is one thread's at a time, so a call made while another runs on
- * the same checker raises RuntimeError. */
+ * the same checker raises RuntimeError.
+ *
+ * decode(flags) makes each image fed from then on decoded as it is checked,
+ * with the output flags (OUTPUT_PBM_WHITE_255 or 0), into pixels allocated
+ * from its header (pnmval_python_prepare); decode(None) makes the checker
+ * only check again. Either gives up a fed image in progress, so it is
+ * refused (RuntimeError) while one is. The feed or finish that decides an
+ * image keeps its Image (None when its header was not read whole), which
+ * take_image() hands out once. */
 
 static struct PyModuleDef module_definition;
 
@@ -793,7 +803,41 @@ typedef struct {
   /* The first bytes fed of the image in progress, for its signature. */
   unsigned char head[PNMVAL_SIGNATURE_SIZE];
   size_t head_size;
+  /* Decoding: the output the checker writes to, set while `decoding`,
+   * the pixels of the image in progress, and the Image of the last image
+   * decided, until taken (NULL: none). */
+  int decoding;
+  pnmval_output output;
+  pnmval_python_pixels pixels;
+  PyObject* decoded;
 } checker_object;
+
+/* Drops what the checker decoded and did not hand out. */
+static void drop_decoded(checker_object* object) {
+  PyMem_RawFree(object->pixels.pixels);
+  object->pixels.pixels = NULL;
+  object->pixels.no_memory = 0;
+  Py_CLEAR(object->decoded);
+}
+
+/* After a decision: keeps the image decoded, when the checker decodes.
+ * 0, or -1 with an exception set (MemoryError for pixels that could not be
+ * had). */
+static int keep_decoded(PyObject* module, checker_object* object) {
+  if (!object->decoding) {
+    return 0;
+  }
+  Py_CLEAR(object->decoded);
+  if (object->pixels.no_memory) {
+    drop_decoded(object);
+    PyErr_NoMemory();
+    return -1;
+  }
+  object->decoded = pnmval_python_image(module, &object->pixels, &object->output.image);
+  object->output.pixels = NULL;
+  object->output.capacity = 0;
+  return object->decoded != NULL ? 0 : -1;
+}
 
 static int checker_init(PyObject* self, PyObject* args, PyObject* keywords) {
   checker_object* const object = (checker_object*)self;
@@ -852,12 +896,15 @@ static int checker_init(PyObject* self, PyObject* args, PyObject* keywords) {
   pnmval_checker_free(object->checker);
   object->checker = made;
   object->head_size = 0;
+  object->decoding = 0;
+  drop_decoded(object);
   return 0;
 }
 
 static void checker_dealloc(PyObject* self) {
   PyTypeObject* const type = Py_TYPE(self);
   pnmval_checker_free(((checker_object*)self)->checker);
+  drop_decoded((checker_object*)self);
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -912,7 +959,9 @@ static PyObject* checker_feed(PyObject* self, PyObject* data) {
     Py_RETURN_NONE;
   }
   PyObject* const module = module_of(self);
-  PyObject* made = module != NULL ? make_result(module, &result, object->head, object->head_size) : NULL;
+  PyObject* made = module != NULL && keep_decoded(module, object) == 0
+                       ? make_result(module, &result, object->head, object->head_size)
+                       : NULL;
   object->head_size = 0; /* the next feed starts the next image */
   if (made == NULL) {
     return NULL;
@@ -931,7 +980,9 @@ static PyObject* checker_finish(PyObject* self, PyObject* unused) {
   checker_object* const object = (checker_object*)self;
   object->busy = 0;
   PyObject* const module = module_of(self);
-  PyObject* made = module != NULL ? make_result(module, &result, object->head, object->head_size) : NULL;
+  PyObject* made = module != NULL && keep_decoded(module, object) == 0
+                       ? make_result(module, &result, object->head, object->head_size)
+                       : NULL;
   object->head_size = 0;
   return made;
 }
@@ -945,13 +996,58 @@ static PyObject* checker_reset(PyObject* self, PyObject* unused) {
   pnmval_checker_reset(checker);
   ((checker_object*)self)->busy = 0;
   ((checker_object*)self)->head_size = 0;
+  drop_decoded((checker_object*)self);
   Py_RETURN_NONE;
+}
+
+static PyObject* checker_decode(PyObject* self, PyObject* flags) {
+  unsigned long number = 0;
+  if (flags != Py_None) {
+    number = PyLong_AsUnsignedLong(flags);
+    if (number == (unsigned long)-1 && PyErr_Occurred()) {
+      return NULL;
+    }
+  }
+  checker_object* const object = (checker_object*)self;
+  if (object->head_size > 0) {
+    PyErr_SetString(PyExc_RuntimeError,
+                    "an image fed is in progress: finish it, or reset the checker, before decoding is changed");
+    return NULL;
+  }
+  pnmval_checker* const checker = take_checker(self);
+  if (checker == NULL) {
+    return NULL;
+  }
+  drop_decoded(object);
+  object->decoding = flags != Py_None;
+  if (object->decoding) {
+    pnmval_output_init(&object->output, NULL, 0, 0);
+    object->output.flags = (unsigned)number;
+    object->output.prepare = pnmval_python_prepare;
+    object->output.context = &object->pixels;
+  }
+  pnmval_checker_set_output(checker, object->decoding ? &object->output : NULL);
+  object->busy = 0;
+  Py_RETURN_NONE;
+}
+
+static PyObject* checker_take_image(PyObject* self, PyObject* unused) {
+  (void)unused;
+  checker_object* const object = (checker_object*)self;
+  PyObject* const image = object->decoded != NULL ? object->decoded : Py_None;
+  object->decoded = NULL;
+  if (image == Py_None) {
+    Py_INCREF(image);
+  }
+  return image;
 }
 
 static PyMethodDef checker_methods[] = {
     {"feed", checker_feed, METH_O, "feed(bytes_like, /) -> None | (Result, used)"},
     {"finish", checker_finish, METH_NOARGS, "finish() -> Result"},
     {"reset", checker_reset, METH_NOARGS, "reset() -> None"},
+    {"decode", checker_decode, METH_O, "decode(flags or None, /) -> None"},
+    {"take_image", checker_take_image, METH_NOARGS, "take_image() -> Image | None"},
     {NULL, NULL, 0, NULL},
 };
 

@@ -36,15 +36,13 @@ typedef struct {
   Py_ssize_t exports; /* buffers handed out and not yet released */
 } image_object;
 
-/* What the prepare call allocated, with the GIL released. */
-typedef struct {
-  unsigned char* pixels;
-  size_t size;
-  int no_memory;
-} read_memory;
+typedef pnmval_python_pixels read_memory;
 
-static int prepare_pixels(pnmval_output* output, const pnmval_image_info* image) {
+int pnmval_python_prepare(pnmval_output* output, const pnmval_image_info* image) {
   read_memory* const memory = (read_memory*)output->context;
+  /* A fed image given up after its header: its pixels are no one's. */
+  PyMem_RawFree(memory->pixels);
+  memory->pixels = NULL;
   uint64_t const size = pnmval_image_size(image, 0);
   if (size > (uint64_t)PY_SSIZE_T_MAX) {
     memory->no_memory = 1;
@@ -63,6 +61,31 @@ static int prepare_pixels(pnmval_output* output, const pnmval_image_info* image)
   output->capacity = (size_t)size;
   output->stride = 0;
   return 0;
+}
+
+PyObject* pnmval_python_image(PyObject* module, pnmval_python_pixels* memory, const pnmval_image_info* info) {
+  unsigned char* const pixels = memory->pixels;
+  memory->pixels = NULL;
+  memory->size = 0;
+  if (pixels == NULL) {
+    Py_RETURN_NONE;
+  }
+  PyTypeObject* const type = (PyTypeObject*)PyObject_GetAttrString(module, "Image");
+  image_object* const image = type != NULL ? (image_object*)type->tp_alloc(type, 0) : NULL;
+  Py_XDECREF(type);
+  if (image == NULL) {
+    PyMem_RawFree(pixels);
+    return NULL;
+  }
+  image->pixels = pixels;
+  image->format = info->format;
+  image->width = info->width;
+  image->height = info->height;
+  image->max_value = info->max_value;
+  image->channels = info->samples_per_pixel;
+  image->bytes_per_sample = info->bytes_per_sample;
+  image->row_bytes = (Py_ssize_t)info->row_bytes;
+  return (PyObject*)image;
 }
 
 static const char* format_of(int bytes_per_sample) {
@@ -283,7 +306,7 @@ static PyObject* read_source(PyObject* module, enum source_kind kind, PyObject* 
   pnmval_output output;
   pnmval_output_init(&output, NULL, 0, 0);
   output.flags = read->flags;
-  output.prepare = prepare_pixels;
+  output.prepare = pnmval_python_prepare;
   output.context = &memory;
   pnmval_result result;
   PyThreadState* thread = PyEval_SaveThread();
@@ -303,26 +326,9 @@ static PyObject* read_source(PyObject* module, enum source_kind kind, PyObject* 
     PyMem_RawFree(memory.pixels);
     return PyErr_NoMemory();
   }
-  PyObject* image_value = Py_None;
-  Py_INCREF(image_value);
-  if (memory.pixels != NULL) {
-    PyTypeObject* const type = (PyTypeObject*)PyObject_GetAttrString(module, "Image");
-    image_object* const image = type != NULL ? (image_object*)type->tp_alloc(type, 0) : NULL;
-    Py_XDECREF(type);
-    if (image == NULL) {
-      PyMem_RawFree(memory.pixels);
-      Py_DECREF(image_value);
-      return NULL;
-    }
-    image->pixels = memory.pixels;
-    image->format = output.image.format;
-    image->width = output.image.width;
-    image->height = output.image.height;
-    image->max_value = output.image.max_value;
-    image->channels = output.image.samples_per_pixel;
-    image->bytes_per_sample = output.image.bytes_per_sample;
-    image->row_bytes = (Py_ssize_t)output.image.row_bytes;
-    Py_SETREF(image_value, (PyObject*)image);
+  PyObject* const image_value = pnmval_python_image(module, &memory, &output.image);
+  if (image_value == NULL) {
+    return NULL;
   }
   PyObject* const result_value = pnmval_python_result(module, &result, kind == source_buffer ? head : NULL, head_size);
   if (result_value == NULL) {

@@ -23,6 +23,17 @@ check_images(source, rules="standard") -> Iterator[Result]
 check_path(path, rules="standard") -> Result
     Checks the file at a str, bytes or os.PathLike path.
 
+read(source, rules="standard", *, limits..., pbm_white_255=False) -> Image
+    Checks and decodes one image in one pass: an Image (its pixels through
+    the buffer protocol, numpy.asarray(image) copying nothing), or
+    InvalidImage carrying the Result and what was decoded.
+
+read_images(source, rules="standard", *, limits..., pbm_white_255=False)
+        -> Iterator[Image]
+    Decodes the images of a file object, a path or a bytes-like object one
+    after the other, up to the end of the input; an invalid one raises
+    InvalidImage.
+
 check_many(paths, jobs=None, rules="standard") -> Iterator[Result]
     Checks many files on `jobs` threads, on the engine that the program
     pnmval runs on, and yields their results in the order of `paths`,
@@ -54,7 +65,9 @@ Checker(rules="standard", *, max_width=0, max_height=0, max_values=0,
     took); finish() ends the input; check(file) reads a binary file object
     (readinto or read) in pieces, never whole, feeding each, and
     check_images(file) walks its images. Limits (0 for none) refuse an
-    image right after its header, Error.LIMIT.
+    image right after its header, Error.LIMIT. read(source),
+    read_images(source), feed_image(data) and finish_image() decode as
+    they check, giving Images.
 
 Classes: Result (the outcome of one check, a named tuple that pickles) and
 Error (an IntEnum of the library's error kinds, with their stable numbers).
@@ -97,6 +110,7 @@ __all__ = [
     "cannot_open_message",
     "library_version",
     "read",
+    "read_images",
 ]
 
 #: The version of this package, that of the libpnmval it carries.
@@ -315,6 +329,35 @@ def read(
     return image
 
 
+def read_images(
+    source,
+    rules: str = "standard",
+    *,
+    max_width: int = 0,
+    max_height: int = 0,
+    max_values: int = 0,
+    max_raster_bytes: int = 0,
+    pbm_white_255: bool = False,
+) -> Iterator[Image]:
+    """The images of `source` one after the other, each decoded as read()
+    decodes one: an Image each, up to the end of the input (separators
+    alone after the last image end it too). An invalid image raises
+    InvalidImage, with its Result and what was decoded, and ends the walk.
+    `source` is as check_images takes it: a binary file object, read in
+    pieces from its position and left right after the last image read, a
+    path, opened and closed, or a bytes-like object, decoded where it lies.
+    Arguments are checked at once (TypeError, ValueError)."""
+    checker = Checker(
+        rules,
+        max_width=max_width,
+        max_height=max_height,
+        max_values=max_values,
+        max_raster_bytes=max_raster_bytes,
+        pbm_white_255=pbm_white_255,
+    )
+    return checker.read_images(source)
+
+
 def _default_jobs() -> int:
     try:
         return len(os.sched_getaffinity(0))
@@ -446,6 +489,14 @@ class Checker(_pnmval.Checker):
     changes a result. Limits (0 for none): width, height, values (pixels
     times samples) and bytes of a binary raster; an image over one is
     refused after its header with Error.LIMIT. One thread at a time.
+
+    It decodes too, with its rules and limits: read(source) and
+    read_images(source) as pnmval.read and pnmval.read_images, and
+    feed_image(data) and finish_image() as feed and finish, giving the
+    Image once decided (InvalidImage for an invalid one). pbm_white_255 is
+    read()'s, for every image the checker decodes. An image is fed with
+    feed or with feed_image from its first piece to its verdict: a change
+    in between raises RuntimeError.
     """
 
     #: After a feed that decided: the bytes of its piece that the image took.
@@ -459,10 +510,23 @@ class Checker(_pnmval.Checker):
         max_height: int = 0,
         max_values: int = 0,
         max_raster_bytes: int = 0,
+        pbm_white_255: bool = False,
     ) -> None:
-        super().__init__(_rules_number(rules), max_width, max_height, max_values, max_raster_bytes)
+        self._rules = _rules_number(rules)
+        super().__init__(self._rules, max_width, max_height, max_values, max_raster_bytes)
+        self._flags = _pnmval.OUTPUT_PBM_WHITE_255 if pbm_white_255 else 0
+        self._decoding = False
+
+    def _decodes(self, decoding: bool) -> None:
+        # Decoding costs an allocation and a write of each value: only the
+        # images asked for as Images are decoded.
+        if self._decoding != decoding:
+            _decode(self, self._flags if decoding else None)
+            self._decoding = decoding
 
     def feed(self, data) -> Optional[Result]:
+        if self._decoding:
+            self._decodes(False)
         decided = super().feed(data)
         if decided is None:
             return None
@@ -471,6 +535,43 @@ class Checker(_pnmval.Checker):
 
     def finish(self) -> Result:
         return super().finish()
+
+    def feed_image(self, data) -> Optional[Image]:
+        """As feed(data), decoding: None while the bytes fed do not decide,
+        then the Image (and `used` set), or InvalidImage carrying the Result
+        and what was decoded before the failure."""
+        self._decodes(True)
+        decided = _feed(self, data)
+        if decided is None:
+            return None
+        result, self.used = decided
+        return _image_of(self, result)
+
+    def finish_image(self) -> Image:
+        """As finish(), decoding: the Image, or InvalidImage."""
+        self._decodes(True)
+        return _image_of(self, _finish(self))
+
+    def read(self, source, piece_size: int = 65536) -> Image:
+        """Decodes one image with the checker's rules and limits, as
+        pnmval.read does: the Image, or InvalidImage. `source` is a
+        bytes-like object (decoded where it lies), a path (str or
+        os.PathLike), or a binary file object, read in pieces of
+        `piece_size` bytes from its position and left right after the
+        image, as check(file) leaves it."""
+        piece_size = _piece_size_argument(piece_size)
+        _reset(self)
+        self._decodes(True)
+        return _image_of(self, _read_source(self, source, piece_size))
+
+    def read_images(self, source, piece_size: int = 65536) -> Iterator[Image]:
+        """The images of `source` (as read() takes it) one after the other,
+        each an Image, up to the end of the input (separators alone after
+        the last image end it too); an invalid image raises InvalidImage,
+        which ends the walk. A file object is left right after the last
+        image read."""
+        piece_size = _piece_size_argument(piece_size)
+        return _read_images(self, _walk_source(self, source, self._rules, piece_size))
 
     def check(self, file, piece_size: int = 65536) -> Result:
         """Checks the image read from the binary file object `file`, from its
@@ -485,7 +586,10 @@ class Checker(_pnmval.Checker):
         check in progress is given up. OSError when readinto returns a
         count below 0 or over the room it was given, ValueError for a
         piece_size below 1."""
-        result = _read_image(self, file, _piece_size_argument(piece_size), False)
+        piece_size = _piece_size_argument(piece_size)
+        _reset(self)
+        self._decodes(False)
+        result = _read_image(self, file, piece_size, False)
         assert result is not None
         return result
 
@@ -494,7 +598,10 @@ class Checker(_pnmval.Checker):
         each checked as check(file) checks it: a Result each, up to the end
         of the input (separators alone after the last image end it too) or
         up to the first invalid image, whose Result is the last."""
-        return _walk(self, file, _piece_size_argument(piece_size))
+        piece_size = _piece_size_argument(piece_size)
+        _reset(self)
+        self._decodes(False)
+        return _walk(self, file, piece_size)
 
 
 # ---- File objects: pnmval.check(file), Checker.check and check_images -------------
@@ -508,6 +615,23 @@ _SEPARATORS = b" \t\r\n"
 _feed = _pnmval.Checker.feed
 _finish = _pnmval.Checker.finish
 _reset = _pnmval.Checker.reset
+_decode = _pnmval.Checker.decode
+_take_image = _pnmval.Checker.take_image
+
+
+def _image_of(checker, result: Result) -> Image:
+    """The Image that `checker` decoded for `result`, or InvalidImage."""
+    image = _take_image(checker)
+    if not result.valid:
+        raise InvalidImage(result, image)
+    return image
+
+
+def _read_images(checker, results: Iterator[Result]) -> Iterator[Image]:
+    _reset(checker)
+    checker._decodes(True)
+    for result in results:
+        yield _image_of(checker, result)
 
 
 def _piece_size_argument(piece_size) -> int:
@@ -719,18 +843,55 @@ def check_images(source, rules: str = "standard") -> Iterator[Result]:
     path (str or os.PathLike), opened and closed, or a bytes-like object,
     whose bytes are checked where they are."""
     number = _rules_number(rules)
-    checker = _pnmval.Checker(number)
-    if isinstance(source, str) or hasattr(source, "__fspath__"):
-        return _walk_path(checker, os.fspath(source), number)
-    if not hasattr(source, "fileno") and not hasattr(source, "read") and not isinstance(source, str):
+    return _walk_source(_pnmval.Checker(number), source, number, 65536)
+
+
+def _is_path(source) -> bool:
+    return isinstance(source, str) or hasattr(source, "__fspath__")
+
+
+def _is_file(source) -> bool:
+    return hasattr(source, "fileno") or hasattr(source, "read")
+
+
+def _byte_view(source) -> memoryview:
+    try:
+        view = memoryview(source)
+    except TypeError:
+        raise TypeError(
+            f"source must be a bytes-like object, a path or a binary file, not '{type(source).__name__}'"
+        ) from None
+    return view.cast("B") if view.ndim != 1 or view.format != "B" else view
+
+
+def _walk_source(checker, source, rules: int, piece_size: int) -> Iterator[Result]:
+    """The Results of the images of a path, a file object or a bytes-like
+    object (TypeError at once for any other source)."""
+    if _is_path(source):
+        return _walk_path(checker, os.fspath(source), rules)
+    if not _is_file(source):
+        return _walk_memory(checker, _byte_view(source))
+    return _walk(checker, source, piece_size)
+
+
+def _read_source(checker, source, piece_size: int) -> Result:
+    """The Result of the one image of `source` (as _walk_source takes it)."""
+    if _is_path(source):
         try:
-            view = memoryview(source)
-        except TypeError:
-            raise TypeError(
-                f"source must be a bytes-like object, a path or a binary file, not '{type(source).__name__}'"
-            ) from None
-        return _walk_memory(checker, view.cast("B") if view.ndim != 1 or view.format != "B" else view)
-    return _walk(checker, source, 65536)
+            file = open(os.fspath(source), "rb")
+        except OSError:
+            return _pnmval.check_path(source, checker._rules)
+        with file:
+            result = _read_image(checker, file, piece_size, False)
+    elif _is_file(source):
+        result = _read_image(checker, source, piece_size, False)
+    else:
+        image = _Image(checker)
+        if not image.feed(_byte_view(source)):
+            image.end(False)
+        result = image.result
+    assert result is not None
+    return result
 
 
 def _walk_memory(checker, view: memoryview) -> Iterator[Result]:

@@ -132,6 +132,43 @@ def test_every_row_of_the_case_table_gives_the_checks_result():
             pytest.fail("read() took the invalid row " + row["name"])
 
 
+def outcome(read, data):
+    """What a read gives: the image's description and bytes, or the
+    exception's kind, Result and decoded bytes."""
+    try:
+        image = read(data)
+    except MemoryError:
+        return "MemoryError"
+    except pnmval.InvalidImage as raised:
+        decoded = raised.image
+        if decoded is None:
+            return raised.result, None
+        # A header may announce gigabytes of which a few values were read:
+        # the first MiB holds them.
+        return raised.result, decoded.shape, memoryview(decoded).cast("B")[: 1 << 20].tobytes()
+    return image.shape, image.max_value, image.format, image.tobytes()
+
+
+def fed_in_one_byte_pieces(checker, data):
+    for at in range(len(data)):
+        image = checker.feed_image(data[at : at + 1])
+        if image is not None:
+            return image
+    return checker.finish_image()
+
+
+def test_a_checker_decodes_every_row_of_the_case_table_as_read_does():
+    for row in load_case_table():
+        data = row["input"]
+        for rules in pnmval.RULES:
+            want = outcome(lambda data: pnmval.read(data, rules), data)
+            checker = pnmval.Checker(rules)
+            assert outcome(checker.read, data) == want, row["name"]
+            if len(data) <= 400:
+                assert outcome(lambda data: fed_in_one_byte_pieces(checker, data), data) == want, row["name"]
+                checker.reset()
+
+
 def test_an_invalid_image_carries_its_result_and_what_was_decoded():
     data = b"P2 4 2 9\n1 2 3 4\n5 10 7 8\n"
     with pytest.raises(pnmval.InvalidImage) as raised:
@@ -173,6 +210,223 @@ def test_two_threads_read_at_once():
 
     def read_many():
         same.append(all(np.array_equal(np.asarray(pnmval.read(data)), want) for _ in range(50)))
+
+    threads = [threading.Thread(target=read_many) for _ in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert same == [True, True]
+
+
+def stream_of_three():
+    """Three images of different formats, each with its array: P1 (tokens of
+    several digits, a width not a multiple of 8), plain 16-bit P3, 16-bit P5
+    (the last, so that the stream ends with its raster)."""
+    rng = random.Random(29)
+    numbers = np.random.default_rng(29)
+    images = []
+    for format, max_value, shape, dtype in ((1, 1, (3, 13), np.uint8), (3, 1000, (2, 5, 3), np.uint16),
+                                            (5, 65535, (4, 3), np.uint16)):
+        array = numbers.integers(0, max_value, size=shape, endpoint=True).astype(dtype)
+        images.append((write_image(array, format, max_value, rng), array))
+    return images
+
+
+def assert_same_image(image, array, data):
+    pixels = np.asarray(image)
+    assert pixels.shape == array.shape and pixels.dtype == array.dtype
+    np.testing.assert_array_equal(pixels, array)
+    alone = pnmval.read(data)
+    assert (image.format, image.width, image.height, image.max_value, image.channels) == (
+        alone.format, alone.width, alone.height, alone.max_value, alone.channels)
+    assert image.tobytes() == alone.tobytes()
+
+
+def pipe_writing(data):
+    """The read end of a pipe that a thread fills with `data` and closes."""
+    read_end, write_end = os.pipe()
+
+    def write():
+        with open(write_end, "wb") as file:
+            file.write(data)
+
+    writer = threading.Thread(target=write)
+    writer.start()
+    return read_end, writer
+
+
+# How read_images is given the stream: the source made from the data and a
+# temporary folder, and whether it is a file object that ends up right
+# after the last image (its trailing separators unread).
+def _file_in(tmp_path, data):
+    path = tmp_path / "stream.pnm"
+    path.write_bytes(data)
+    return open(path, "rb")
+
+
+SOURCES = [
+    ("bytes", lambda tmp_path, data: data),
+    ("bytearray", lambda tmp_path, data: bytearray(data)),
+    ("path", lambda tmp_path, data: (tmp_path / "stream.pnm").write_bytes(data) and tmp_path / "stream.pnm"),
+    ("file", _file_in),
+    ("BytesIO", lambda tmp_path, data: io.BytesIO(data)),
+]
+
+
+@pytest.mark.parametrize("name,make", SOURCES, ids=[row[0] for row in SOURCES])
+def test_read_images_gives_each_image_of_a_stream(tmp_path, name, make):
+    images = stream_of_three()
+    data = b"".join(image for image, _ in images)
+    source = make(tmp_path, data + b"\n \t\r\n")
+    read = list(pnmval.read_images(source))
+    assert len(read) == 3
+    for image, (bytes_, array) in zip(read, images):
+        assert_same_image(image, array, bytes_)
+    if hasattr(source, "tell"):
+        # The walk read the separators to find no image after them.
+        assert source.read() == b""
+        # Each image is taken alone: a walk stopped after two leaves the
+        # file right before the third.
+        source.seek(0)
+        walk = pnmval.read_images(source)
+        next(walk), next(walk)
+        assert pnmval.check(source) == pnmval.check(images[2][0])
+        source.close()
+
+
+@pytest.mark.parametrize("buffering", [0, -1], ids=["raw", "buffered"])
+def test_read_images_from_a_pipe(buffering):
+    images = stream_of_three()
+    data = b"".join(image for image, _ in images)
+    read_end, writer = pipe_writing(data + b"\n")
+    with open(read_end, "rb", buffering=buffering) as file:
+        read = list(pnmval.read_images(file))
+    writer.join(30)
+    assert not writer.is_alive()
+    assert len(read) == 3
+    for image, (bytes_, array) in zip(read, images):
+        assert_same_image(image, array, bytes_)
+
+
+def test_an_invalid_image_in_a_stream_raises_with_its_result_and_ends_it(tmp_path):
+    (first, array), _, (last, _) = stream_of_three()
+    bad = b"P2 4 2 9\n1 2 3 4\n5 10 7 8\n"
+    data = first + bad + last
+    for source in (data, io.BytesIO(data)):
+        images = pnmval.read_images(source)
+        assert_same_image(next(images), array, first)
+        with pytest.raises(pnmval.InvalidImage) as raised:
+            next(images)
+        assert raised.value.result == pnmval.check(bad)
+        assert raised.value.result.values_read == 5
+        np.testing.assert_array_equal(np.asarray(raised.value.image).reshape(-1)[:5], [1, 2, 3, 4, 5])
+        with pytest.raises(StopIteration):
+            next(images)
+    # Fed in pieces, the same exception at the same image.
+    checker = pnmval.Checker()
+    decided = []
+    with pytest.raises(pnmval.InvalidImage) as raised:
+        for start in range(0, len(data), 7):
+            piece = data[start : start + 7]
+            while piece:
+                image = checker.feed_image(piece)
+                if image is None:
+                    break
+                decided.append(image)
+                piece = piece[checker.used :]
+    assert len(decided) == 1 and raised.value.result == pnmval.check(bad)
+    # A missing file is an InvalidImage too, with the library's Error.OPEN.
+    with pytest.raises(pnmval.InvalidImage) as raised:
+        list(pnmval.read_images(tmp_path / "missing.pgm"))
+    assert raised.value.result.error == pnmval.Error.OPEN and raised.value.image is None
+
+
+def test_a_checker_decodes_what_it_is_fed_at_every_piece_size():
+    images = stream_of_three()
+    data = b"".join(image for image, _ in images)
+    checker = pnmval.Checker()
+    for size in range(1, len(data) + 1):
+        decided = []
+        for start in range(0, len(data), size):
+            piece = memoryview(data)[start : start + size]
+            while len(piece):
+                image = checker.feed_image(piece)
+                if image is None:
+                    break
+                decided.append(image)
+                piece = piece[checker.used :]
+        assert len(decided) == 3, size
+        for image, (bytes_, array) in zip(decided, images):
+            assert_same_image(image, array, bytes_)
+    # A plain last value is ended by the end of the input.
+    (plain, array), _, _ = images
+    assert checker.feed_image(plain.rstrip()) is None
+    assert_same_image(checker.finish_image(), array, plain)
+
+
+def test_a_checker_reads_with_its_rules_and_limits(tmp_path):
+    (p1, p1_array), (p3, p3_array), (p5, p5_array) = stream_of_three()
+    path = tmp_path / "image.ppm"
+    path.write_bytes(p3)
+    checker = pnmval.Checker(pbm_white_255=True)
+    np.testing.assert_array_equal(np.asarray(checker.read(p1)), (1 - p1_array) * 255)
+    for source in (p3, path, str(path)):
+        assert_same_image(checker.read(source), p3_array, p3)
+    # A file object is left right after the image, for the next read.
+    stream, twin = io.BytesIO(p3 + p5), io.BytesIO(p3 + p5)
+    assert_same_image(checker.read(stream), p3_array, p3)
+    assert pnmval.check(twin) and stream.tell() == twin.tell()
+    assert_same_image(checker.read(stream), p5_array, p5)
+    # Checking again after a read, and reading after a check.
+    assert checker.check(io.BytesIO(p5)) == pnmval.check(p5)
+    assert checker.feed(p5) == pnmval.check(p5)
+    assert_same_image(checker.read(p5), p5_array, p5)
+    limited = pnmval.Checker("standard", max_width=4)
+    with pytest.raises(pnmval.InvalidImage) as raised:
+        limited.read(p3)
+    assert raised.value.result.error == pnmval.Error.LIMIT and raised.value.image is None
+    assert [image.width for image in limited.read_images(p5 + p5)] == [3, 3]
+    long_line = b"P2 40 1 9\n" + b"1 " * 40 + b"\n"
+    with pytest.raises(pnmval.InvalidImage) as raised:
+        pnmval.Checker().read(long_line)
+    assert raised.value.result == pnmval.check(long_line)
+    assert np.asarray(pnmval.Checker("long-lines").read(long_line)).tolist() == [[1] * 40]
+
+
+def test_an_image_is_fed_one_way_from_start_to_verdict():
+    _, _, (p5, array) = stream_of_three()
+    checker = pnmval.Checker()
+    assert checker.feed(p5[:5]) is None
+    with pytest.raises(RuntimeError):
+        checker.feed_image(p5[5:])
+    assert checker.feed(p5[5:]) == pnmval.check(p5)
+    assert checker.feed_image(p5[:5]) is None
+    with pytest.raises(RuntimeError):
+        checker.feed(p5[5:])
+    assert_same_image(checker.feed_image(p5[5:]), array, p5)
+    # reset gives up the image in progress, and the way with it.
+    assert checker.feed_image(p5[:5]) is None
+    checker.reset()
+    assert checker.feed(p5) == pnmval.check(p5)
+
+
+def test_checkers_on_two_threads_decode_at_once():
+    # Pieces of 4 KiB or more are decoded without the GIL: each thread's
+    # checker keeps its own pixels.
+    rng = random.Random(3)
+    arrays = [np.arange(3 * 40 * 50, dtype=np.uint16).reshape(40, 50, 3) * (k + 1) for k in range(3)]
+    images = [write_image(array, format, 65535, rng) for array, format in zip(arrays, (6, 3, 6))]
+    stream = b"".join(images)
+    same = []
+
+    def same_images(checker):
+        read = list(checker.read_images(stream))
+        return len(read) == 3 and all(np.array_equal(np.asarray(image), array) for image, array in zip(read, arrays))
+
+    def read_many():
+        checker = pnmval.Checker()
+        same.append(all(same_images(checker) for _ in range(20)))
 
     threads = [threading.Thread(target=read_many) for _ in range(2)]
     for thread in threads:

@@ -92,9 +92,15 @@ host_labels='^(cli|mutation)$'
 host_targets=(cli_test mutation_test)
 if $quick; then
   # The twelve programs (their names from builds/CMakeLists.txt) and the
-  # differential tests.
+  # differential test of each set of rules (PNMVAL_RULE_SETS).
   targets=($(sed -n 's/^pnmval_add_build(\([a-z0-9_]*\).*/\1/p' builds/CMakeLists.txt))
-  targets+=(ascii_differential_{standard,accept_zero,long_lines}_test)
+  for rules in $(sed -n 's/^set(PNMVAL_RULE_SETS \(.*\))$/\1/p' cmake/pnmval_add_build.cmake); do
+    targets+=("ascii_differential_${rules}_test")
+  done
+  [[ " ${targets[*]} " == *" ascii_differential_standard_test "* ]] || {
+    echo "cross_check.sh: no rule sets in cmake/pnmval_add_build.cmake" >&2
+    exit 1
+  }
   cmake --build "$out/target" -j"$jobs" --target "${targets[@]}"
   target_labels='^differential$'
   host_labels='^cli$'

@@ -392,7 +392,7 @@ bool Engine::claim_and_check(bool wait, Reader& reader) {
     // These slots are this thread's alone until they are marked done. The
     // files named go to the reader together.
     const Client* const client = settings_.client;
-    Claim claim{this, client, nullptr, 0, &reader, reader.bytes_read()};
+    Claim claim{this, client, nullptr, 0, &reader, reader.bytes_read(), 0, 0};
     PathCheck paths[max_claim];
     Slot* path_slots[max_claim];
     std::size_t path_count = 0;
@@ -414,8 +414,9 @@ bool Engine::claim_and_check(bool wait, Reader& reader) {
     // disk); else with the rest of the claim's, below.
     claim.slots = path_slots;
     claim.start = now_coarse();
+    claim.paths = path_count;
     reader.check(paths, path_count, settings_.rules, Decided{mark_done, &claim});
-    count_claim_bytes(claim, 0);
+    count_claim_bytes(claim, 0);  // a claim without paths: what its client's checks read
     if (client != nullptr) {
       try_write();
     } else {
@@ -440,9 +441,9 @@ void Engine::mark_done(void* claim, std::size_t index) {
   if (in.client != nullptr && in.client->checked != nullptr) {
     in.client->checked(in.client->context, slot);
   }
-  // A large file's bytes are counted before its record is written; small
-  // ones' with the rest of the claim.
-  count_claim_bytes(in, bytes_counted_at_once);
+  // A large file's bytes are counted before its result is marked done;
+  // small ones' with the claim's last.
+  count_claim_bytes(in, ++in.decided == in.paths ? 0 : bytes_counted_at_once);
   slot.done.store(true);
   // The oldest slot not yet written: its record goes now, with those done
   // after it (at -j 1, each file's as its check ends). Another: now only

@@ -160,7 +160,8 @@ class Engine {
   // The bytes the run's checks have read so far: every path's, counted by
   // the reader of the thread that checked it, and what clients count. A
   // path's are in before it is marked done where they reach a mebibyte,
-  // else by the end of its claim.
+  // else before the last path of its claim is: so all are in once every
+  // path's result is.
   std::uint64_t bytes_read() const { return bytes_read_.load(std::memory_order_relaxed); }
   void count_bytes_read(std::uint64_t bytes) { bytes_read_.fetch_add(bytes, std::memory_order_relaxed); }
 
@@ -190,6 +191,8 @@ class Engine {
     std::int64_t start;
     Reader* reader;
     std::uint64_t bytes_counted;  // the reader's bytes_read() when last counted
+    std::size_t paths;            // the claim's paths, and how many are decided
+    std::size_t decided;
   };
   // What the claim's reader has read since it was last counted, counted
   // now; with `at_least`, only where it is that much.

@@ -12,6 +12,10 @@ namespace batch {
 
 namespace {
 
+// The bytes read for each file done from which the line shows bytes a
+// second.
+constexpr std::uint64_t large_file = std::uint64_t{1} << 20;
+
 // Whether descriptors 1 and 2 are the same terminal.
 bool same_terminal() {
   if (isatty(STDOUT_FILENO) != 1) {
@@ -45,7 +49,15 @@ std::string Progress::line() const {
     line += " of " + std::to_string(total_);
   }
   line += " files, " + std::to_string(invalid_.load(std::memory_order_relaxed)) + " invalid, " +
-          std::to_string(static_cast<std::uint64_t>(static_cast<double>(done) / seconds)) + " files/s\033[K";
+          std::to_string(static_cast<std::uint64_t>(static_cast<double>(done) / seconds)) + " files/s";
+  // Bytes a second only where they say more than files a second: files
+  // of a mebibyte or more, on average, whose sizes the count of files
+  // does not show.
+  std::uint64_t const bytes = bytes_read_.load(std::memory_order_relaxed);
+  if (bytes >= large_file * (done == 0 ? 1 : done)) {
+    line += ", " + std::to_string(static_cast<std::uint64_t>(static_cast<double>(bytes) / seconds / 1e6)) + " MB/s";
+  }
+  line += "\033[K";
   return line;
 }
 

@@ -1,5 +1,7 @@
 // The progress line on standard error, when it is a terminal: files done (of
-// how many, when that is known), how many are invalid, and files a second.
+// how many, when that is known), how many are invalid, and files a second;
+// where the files are large (a mebibyte or more read for each file done),
+// the bytes read a second too, in megabytes.
 // Drawn once the run has lasted a second, then four times a second, and
 // erased at the end. When standard output is that terminal too, whoever
 // writes records erases the line just before them and draws it again right
@@ -31,10 +33,12 @@ class Progress {
   void start(std::uint64_t known_total);
   // Erases the line for good and ends the thread.
   void stop();
-  // More files done, `more_invalid` of them invalid.
-  void count(std::uint64_t more_done, std::uint64_t more_invalid) {
+  // More files done, `more_invalid` of them invalid; `bytes_read`, the
+  // bytes the run has read so far.
+  void count(std::uint64_t more_done, std::uint64_t more_invalid, std::uint64_t bytes_read) {
     done_.fetch_add(more_done, std::memory_order_relaxed);
     invalid_.fetch_add(more_invalid, std::memory_order_relaxed);
+    bytes_read_.store(bytes_read, std::memory_order_relaxed);
   }
   // Whether records on standard output land on the terminal that shows
   // the line.
@@ -95,6 +99,7 @@ class Progress {
   std::chrono::steady_clock::time_point start_;
   std::atomic<std::uint64_t> done_{0};
   std::atomic<std::uint64_t> invalid_{0};
+  std::atomic<std::uint64_t> bytes_read_{0};
   // Held while the line is drawn or erased, and while records go to the
   // terminal: shown_ and started_ belong to it.
   std::mutex draw_lock_;

@@ -339,6 +339,7 @@ void Batch::check_all_images(Slot& slot, int fd) {
       break;
     }
     auto const size = static_cast<std::size_t>(count);
+    engine_.count_bytes_read(size);
     if (head_size < sizeof head) {
       std::size_t const more = std::min(size, sizeof head - head_size);
       std::memcpy(head + head_size, block, more);
@@ -433,7 +434,7 @@ void Batch::write_records(engine::Engine& engine, std::uint64_t from, std::uint6
     }
   }
   invalid_ += invalid;
-  progress_.count(to - from, invalid);
+  progress_.count(to - from, invalid, engine.bytes_read());
   // The file after these may write its records itself from now on.
   records_written_.store(to);
   records_written_event_.notify_all();

@@ -23,6 +23,10 @@ static_assert(sizeof(Slot) <= 368);
 // written or handed over as it is done: a claim of small files writes its
 // records together, one of large files each as its check ends.
 constexpr std::int64_t write_at_once_after = 20'000'000;
+// Where a claim's reader has read this much since its bytes were last
+// counted, they are counted as the file is decided, not with the rest of
+// the claim: the run's bytes a second then follow large files one by one.
+constexpr std::uint64_t bytes_counted_at_once = std::uint64_t{1} << 20;
 
 // The coarse clock: a few nanoseconds to read, a few milliseconds fine.
 std::int64_t now_coarse() {
@@ -388,6 +392,7 @@ bool Engine::claim_and_check(bool wait, Reader& reader) {
     // These slots are this thread's alone until they are marked done. The
     // files named go to the reader together.
     const Client* const client = settings_.client;
+    Claim claim{this, client, nullptr, 0, &reader, reader.bytes_read(), 0, 0};
     PathCheck paths[max_claim];
     Slot* path_slots[max_claim];
     std::size_t path_count = 0;
@@ -407,8 +412,11 @@ bool Engine::claim_and_check(bool wait, Reader& reader) {
     // (or its result handed over) then when it is the oldest not yet
     // written, or once the claim has lasted a while (large files, a slow
     // disk); else with the rest of the claim's, below.
-    Claim claim{this, client, path_slots, now_coarse()};
+    claim.slots = path_slots;
+    claim.start = now_coarse();
+    claim.paths = path_count;
     reader.check(paths, path_count, settings_.rules, Decided{mark_done, &claim});
+    count_claim_bytes(claim, 0);  // a claim without paths: what its client's checks read
     if (client != nullptr) {
       try_write();
     } else {
@@ -418,12 +426,24 @@ bool Engine::claim_and_check(bool wait, Reader& reader) {
   }
 }
 
+void Engine::count_claim_bytes(Claim& claim, std::uint64_t at_least) {
+  std::uint64_t const now = claim.reader->bytes_read();
+  std::uint64_t const more = now - claim.bytes_counted;
+  if (more != 0 && more >= at_least) {
+    claim.engine->count_bytes_read(more);
+    claim.bytes_counted = now;
+  }
+}
+
 void Engine::mark_done(void* claim, std::size_t index) {
   auto& in = *static_cast<Claim*>(claim);
   Slot& slot = *in.slots[index];
   if (in.client != nullptr && in.client->checked != nullptr) {
     in.client->checked(in.client->context, slot);
   }
+  // A large file's bytes are counted before its result is marked done;
+  // small ones' with the claim's last.
+  count_claim_bytes(in, ++in.decided == in.paths ? 0 : bytes_counted_at_once);
   slot.done.store(true);
   // The oldest slot not yet written: its record goes now, with those done
   // after it (at -j 1, each file's as its check ends). Another: now only

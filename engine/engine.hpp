@@ -156,6 +156,15 @@ class Engine {
   Slot& slot(std::uint64_t index) { return slots_[index % window]; }
   pnmval_rules rules() const { return settings_.rules; }
 
+  // ---- Any thread.
+  // The bytes the run's checks have read so far: every path's, counted by
+  // the reader of the thread that checked it, and what clients count. A
+  // path's are in before it is marked done where they reach a mebibyte,
+  // else before the last path of its claim is: so all are in once every
+  // path's result is.
+  std::uint64_t bytes_read() const { return bytes_read_.load(std::memory_order_relaxed); }
+  void count_bytes_read(std::uint64_t bytes) { bytes_read_.fetch_add(bytes, std::memory_order_relaxed); }
+
   // ---- Pushed results: any thread.
   // Writes the slots done from the oldest not written on, unless another
   // thread is writing them (which then writes them all). A client's check
@@ -180,7 +189,14 @@ class Engine {
     const Client* client;
     Slot** slots;
     std::int64_t start;
+    Reader* reader;
+    std::uint64_t bytes_counted;  // the reader's bytes_read() when last counted
+    std::size_t paths;            // the claim's paths, and how many are decided
+    std::size_t decided;
   };
+  // What the claim's reader has read since it was last counted, counted
+  // now; with `at_least`, only where it is that much.
+  static void count_claim_bytes(Claim& claim, std::uint64_t at_least);
   static void mark_done(void* claim, std::size_t index);
   // One of the engine's holders (its caller, each thread started) is done
   // with it: the last calls free_owner_.
@@ -233,6 +249,9 @@ class Engine {
   // a claim's checks, and a spin would take a processor from them.
   Event results_ready_{0};
   std::atomic<std::uint64_t> wake_producer_at_{UINT64_MAX};
+  // Added to once a claim, or a large file: a line of its own, away from
+  // the counters every claim reads.
+  alignas(64) std::atomic<std::uint64_t> bytes_read_{0};
 
   // The caller's alone.
   std::uint64_t arena_head_ = 0;  // the arena's position after the last name copied

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/reader_uring.hpp"
+#include "library/bytes_read.hpp"
 
 namespace engine {
 
@@ -117,6 +118,8 @@ void Reader::try_ring() {
 }
 
 Reader::~Reader() = default;
+
+std::uint64_t Reader::bytes_read() const { return pnmval_library::bytes_read_on_thread() + ring_bytes_read_; }
 
 void Reader::close() {
   uring_.reset();

@@ -118,6 +118,11 @@ class Reader {
   // Where the name of the file this thread reads by descriptor is shown
   // (the constructor's `checking`), or null.
   std::atomic<const char*>* checking() const { return checking_; }
+  // The bytes this thread's checks have read so far, through the ring or
+  // the library: counted as the reads return, with no system call.
+  std::uint64_t bytes_read() const;
+  // Bytes the ring's reads returned.
+  void count_read(std::uint64_t bytes) { ring_bytes_read_ += bytes; }
   // Closes its ring and its folder now, on the calling thread, which must
   // be the one that made them (its descriptor table holds them).
   void close();
@@ -129,6 +134,7 @@ class Reader {
   bool want_ring_;
   std::uint64_t files_before_ring_;
   std::uint64_t files_checked_ = 0;
+  std::uint64_t ring_bytes_read_ = 0;
   UringReaderPointer uring_;
   bool in_folder_ = false;
   Folders folders_;

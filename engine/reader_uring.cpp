@@ -345,7 +345,7 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
     }
     return file.opened != pending || file.regular != pending || (file.read != pending && file.after != pending);
   };
-  auto const take = [this, &done](std::uint64_t tagged, int result) {
+  auto const take = [this, &done, &reader](std::uint64_t tagged, int result) {
     if (tagged == close_tag) {
       return 0U;  // a close of the round before
     }
@@ -364,6 +364,9 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
       default:
         file.after = result;
         break;
+    }
+    if ((tagged & 3U) >= read_step && result > 0) {
+      reader.count_read(static_cast<std::uint64_t>(result));
     }
     return !was_done && done(file) ? 1U : 0U;
   };
@@ -472,6 +475,9 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
           got = cqe->res;
         } else if (cqe->user_data == tag(i, after_step)) {
           after = cqe->res;
+        }
+        if ((cqe->user_data == tag(i, read_step) || cqe->user_data == tag(i, after_step)) && cqe->res > 0) {
+          reader.count_read(static_cast<std::uint64_t>(cqe->res));
         }
         io_uring_cqe_seen(&ring_, cqe);  // or a close's, which nothing waits for
       }

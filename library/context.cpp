@@ -18,12 +18,15 @@
 #include <new>
 
 #include "core/messages.hpp"
+#include "library/bytes_read.hpp"
 #include "library/failure_sink.hpp"
 #include "library/rule_sets.hpp"
 
 namespace pnmval_library {
 
 namespace {
+
+thread_local std::uint64_t thread_bytes_read = 0;
 
 // The system's reason for errno `error`, thread-safe.
 const char* reason(int error, char* buffer, std::size_t size) {
@@ -35,6 +38,8 @@ const char* reason(int error, char* buffer, std::size_t size) {
 }
 
 }  // namespace
+
+std::uint64_t bytes_read_on_thread() { return thread_bytes_read; }
 
 pnmval_error run_check(input_stream* stream, pnmval_rules rules, pnmval_result* result) {
   static_assert(std::is_trivially_destructible_v<failure_sink>);
@@ -328,6 +333,7 @@ pnmval_error check_fd(check_context* context, pnmval_rules rules, int fd, pnmval
   apply_options(context, &stream);
   direct_reads const direct = take_off_direct(fd);
   pnmval_error const error = run_check(&stream, rules, result);
+  thread_bytes_read += stream.bytes_read;
   put_back_direct(direct);
   if (context->keeps_bytes) {
     // What the check read past the image, for the next check of this
@@ -378,6 +384,7 @@ pnmval_error check_opened(check_context* context, pnmval_rules rules, const int*
     input_stream stream = descriptor_input(*descriptor, ready_context->block);
     apply_options(ready_context, &stream);
     error = run_check(&stream, rules, result);
+    thread_bytes_read += stream.bytes_read;
   }
   pthread_cleanup_pop(0);
   return error;

@@ -20,6 +20,7 @@ std::size_t read_once(input_bytes* stream, unsigned char* into, std::size_t size
   for (;;) {
     ssize_t const got = ::read(stream->descriptor, into, size);
     if (got > 0) {
+      stream->bytes_read += static_cast<std::size_t>(got);
       return static_cast<std::size_t>(got);
     }
     if (got < 0 && errno == EINTR && !stream->stop_on_signal) {

@@ -79,6 +79,8 @@ struct input_bytes {
   // made again.
   bool stop_on_signal = false;
   int read_error = 0;  // errno of the read that failed, 0 if none
+  // The bytes the descriptor's reads have returned.
+  std::uint64_t bytes_read = 0;
   // The check asked for a byte past the last one there was: its verdict
   // rests on where the input ended, which a failed read makes unknown.
   bool ran_out = false;

@@ -9,7 +9,8 @@
 # Each reading must show the progress line as the last line of the screen,
 # whole, and only whole records above it, whether pnmval writes records all
 # the time (missing files) or none (-q on valid files); once the run is over
-# the line must be gone. Exits 77 (skipped) when tmux is missing, unless
+# the line must be gone. On small files the line shows files a second alone;
+# on files of 2 MiB, megabytes a second too. Exits 77 (skipped) when tmux is missing, unless
 # PNMVAL_REQUIRE_TMUX=1, which makes that a failure.
 set -euo pipefail
 
@@ -32,14 +33,19 @@ cleanup() {
 }
 trap cleanup EXIT
 printf 'P2 1 1 255 7\n' >"$work/ok.pgm"
+# 2 MiB, sparse: its raster is zeros.
+printf 'P5\n2048 1024\n255\n' >"$work/large.pgm"
+truncate -s $((2048 * 1024 + 17)) "$work/large.pgm"
 
-# The names: ok.pgm over and over until the readings are done ($work/stop)
-# and, when $1 is "missing", every thousandth one a file that does not
-# exist, whose record pnmval writes. The run lasts as long as the readings
+# The names: ok.pgm (large.pgm when $1 is "large") over and over until the
+# readings are done ($work/stop) and, when $1 is "missing", every thousandth
+# one a file that does not exist, whose record pnmval writes. The run lasts as long as the readings
 # take, however loaded the machine.
 cat >"$work/feed.sh" <<EOF
+name="$work/ok.pgm"
+[ "\$1" = large ] && name="$work/large.pgm"
 while [ ! -e "$work/stop" ]; do
-  yes "$work/ok.pgm" | head -n 100000 |
+  yes "\$name" | head -n 100000 |
     awk -v missing="\$1" 'missing == "missing" && NR % 1000 == 0 { print "$work/missing" } { print }' |
     tr '\n' '\0'
 done
@@ -55,12 +61,15 @@ fail() {
   failed=1
   case_failed=1
 }
-progress_line='^pnmval: [0-9]+ files, [0-9]+ invalid, [0-9]+ files/s$'
+small_files_line='^pnmval: [0-9]+ files, [0-9]+ invalid, [0-9]+ files/s$'
+large_files_line='^pnmval: [0-9]+ files, [0-9]+ invalid, [0-9]+ files/s, [0-9]+ MB/s$'
 record_line="^$work/missing: Cannot open file $work/missing: No such file or directory\$"
 
 # -q: the valid files get no record.
-for case in valid missing; do
+for case in valid missing large; do
   case_failed=0
+  progress_line=$small_files_line
+  [ "$case" = large ] && progress_line=$large_files_line
   socket=$work/tmux-$case.sock  # a server for each case: none is reused as it shuts down
   printf 'bash %q %q | %q -q -j 2 --files0-from=-; echo "status $?"; sleep 60\n' "$work/feed.sh" "$case" \
     "$pnmval" >"$work/run.sh"

@@ -1,8 +1,9 @@
 // pnmval's ways of reading (PNMVAL_READ=uring, threads, plain) give the same
 // records, byte for byte, whatever the files: around the size of the first
 // read and of the reads after it, larger, in several folders, missing,
-// folders, a FIFO, a terminal, a descriptor given by name; and a pnmval
-// that the system refuses io_uring reads in another way.
+// folders, a FIFO, a terminal, a descriptor given by name, a file that
+// shrinks or grows while pnmval is at it; and a pnmval that the system
+// refuses io_uring reads in another way.
 //
 //   ctest -L batch        or        ./tests/batch_reading_test
 #include <fcntl.h>
@@ -13,9 +14,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -438,6 +443,117 @@ TEST(ReadWays, HundredMegabytes) {
     RunResult const r = run_way(dir.path(), way, {"-j", "2", "whole.pgm", "short.pgm"});
     EXPECT_TRUE(r.exited && r.status == 1) << describe(r) << r.err;
     EXPECT_EQ(r.out, want);
+  }
+}
+
+// A file that shrinks and one that grows while pnmval is at them, in each
+// way, at -j 1 and -j 4: the records are those of the bytes there are when
+// the files are read, with no signal and the same in every way. FIFOs come
+// first among the names, one for each checking thread, each held open by the
+// test with nothing written: once pnmval has opened them all, every thread
+// waits in one, and the files are changed then, at a known point: in the
+// io_uring way at -j 1 they were opened and read in the same round as the
+// FIFO, and are read on after it; in the other ways, and at -j 4, they are
+// opened after the change. The shrunk file keeps more than any first read
+// takes.
+TEST(ReadWays, FileShrinksOrGrowsWhileRead) {
+  TempDir const dir("batch-reading");
+  make_fixtures(dir);
+  std::string why;
+  bool const uring = uring_here(dir, why);
+  std::string const header = "P5\n2048 1024\n255\n";
+  std::size_t const samples = std::size_t{2048} * 1024;
+  std::size_t const kept = std::size_t{1024} * 1024 + 3;
+  std::size_t const at_first = 20000;  // more than the first read through io_uring and the byte after it
+  static_assert(at_first > first + 1);
+  for (const char* jobs : {"1", "4"}) {
+    std::size_t const gates = std::string_view(jobs) == "1" ? 1 : 4;
+    std::vector<std::string> arguments = {"-j", jobs};
+    std::string want;
+    for (std::size_t i = 0; i < gates; ++i) {
+      std::string const gate = "gate" + std::to_string(i) + ".pgm";
+      ::unlink((dir.path() + "/" + gate).c_str());
+      ASSERT_EQ(::mkfifo((dir.path() + "/" + gate).c_str(), 0600), 0);
+      arguments.push_back(gate);
+      want += gate + ": OK\n";
+    }
+    for (const char* name : {"shrinks.pgm", "grows.pgm", "valid.pgm", "valid.pgm", "valid.pgm", "valid.pgm"}) {
+      arguments.emplace_back(name);
+    }
+    want += "shrinks.pgm: Incorrect number of values: expected " + std::to_string(samples) + ", actual " +
+            std::to_string(kept - header.size()) + "\ngrows.pgm: OK\n";
+    for (int i = 0; i < 4; ++i) {
+      want += "valid.pgm: OK\n";
+    }
+    for (const char* way : {"plain", "threads", "uring", ""}) {
+      if (std::string_view(way) == "uring" && !uring) {
+        continue;
+      }
+      SCOPED_TRACE(std::string("PNMVAL_READ=") + way + " -j " + jobs);
+      dir.write("shrinks.pgm", header + std::string(samples, '\x21'));
+      dir.write("grows.pgm", header + std::string(at_first, '\x22'));
+      std::string const out_path = dir.path() + "/out.txt";
+      std::vector<std::string> argv = {"/usr/bin/env", std::string("PNMVAL_READ=") + way, PNMVAL_BATCH_PATH};
+      if (*way == '\0') {
+        argv = {"/usr/bin/env", "-u", "PNMVAL_READ", PNMVAL_BATCH_PATH};
+      }
+      argv.insert(argv.end(), arguments.begin(), arguments.end());
+      std::vector<char*> pointers;
+      for (std::string& word : argv) {
+        pointers.push_back(word.data());
+      }
+      pointers.push_back(nullptr);
+      pid_t const child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        int const out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::chdir(dir.path().c_str()) != 0) {
+          ::_exit(127);
+        }
+        ::execv(pointers[0], pointers.data());
+        ::_exit(127);
+      }
+      // Each FIFO's writer, opened once pnmval has it open for reading
+      // (until then the open fails with ENXIO), or a 30 s deadline.
+      std::vector<int> writers;
+      auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      for (std::size_t i = 0; i < gates; ++i) {
+        std::string const gate = dir.path() + "/gate" + std::to_string(i) + ".pgm";
+        int writer = -1;
+        while (writer < 0 && std::chrono::steady_clock::now() < deadline) {
+          writer = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (writer < 0) {
+            ::poll(nullptr, 0, 1);
+          }
+        }
+        EXPECT_GE(writer, 0) << "pnmval never opened " << gate;
+        writers.push_back(writer);
+      }
+      ASSERT_EQ(::truncate((dir.path() + "/shrinks.pgm").c_str(), static_cast<off_t>(kept)), 0);
+      {
+        int const grows = ::open((dir.path() + "/grows.pgm").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(grows, 0);
+        std::string const rest(samples - at_first, '\x22');
+        ASSERT_EQ(::write(grows, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+        ::close(grows);
+      }
+      for (int writer : writers) {
+        if (writer >= 0) {
+          EXPECT_EQ(::write(writer, "P2 1 1 255 7\n", 13), 13);
+          ::close(writer);
+        }
+      }
+      if (std::find(writers.begin(), writers.end(), -1) != writers.end()) {
+        ::kill(child, SIGKILL);  // a thread waits in a FIFO's open for good
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+      std::ifstream const out(out_path, std::ios::binary);
+      std::ostringstream shown;
+      shown << out.rdbuf();
+      EXPECT_EQ(shown.str(), want);
+    }
   }
 }
 

@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "engine/reader_uring.hpp"
-#include "library/bytes_read.hpp"
 
 namespace engine {
 
@@ -119,7 +118,7 @@ void Reader::try_ring() {
 
 Reader::~Reader() = default;
 
-std::uint64_t Reader::bytes_read() const { return pnmval_library::bytes_read_on_thread() + ring_bytes_read_; }
+std::uint64_t Reader::bytes_read() const { return pnmval_thread_bytes_read() + ring_bytes_read_; }
 
 void Reader::close() {
   uring_.reset();

@@ -314,6 +314,14 @@ PNMVAL_API pnmval_error pnmval_checker_check_at(pnmval_checker* checker, int fol
  * thread's context (its block) cannot be allocated (since 1.3). */
 PNMVAL_API int pnmval_set_thread_options(const pnmval_checker_options* options);
 
+/* The bytes that the calling thread's checks of descriptors, names and
+ * paths have read (pnmval_check_fd, _path and _at, and a checker's
+ * _check_fd, _check_path and _check_at), summed since the thread began; not
+ * the bytes a caller feeds or hands over in memory, which it counts itself.
+ * For a caller's rate of bytes a second, with no system call of its own
+ * (since 1.3). */
+PNMVAL_API uint64_t pnmval_thread_bytes_read(void);
+
 /* What pnmval_checker_feed answers. */
 typedef enum pnmval_feed_state {
   /* The bytes fed so far do not decide: every byte of the piece was used,

@@ -18,7 +18,6 @@
 #include <new>
 
 #include "core/messages.hpp"
-#include "library/bytes_read.hpp"
 #include "library/failure_sink.hpp"
 #include "library/rule_sets.hpp"
 

@@ -125,6 +125,10 @@ inline constexpr std::size_t options_size_1_2 =
 // version 1.2's or bytes past today's options that are not zero.
 bool set_options(check_context* context, const pnmval_checker_options* given);
 
+// What the calling thread's checks of descriptors have read, counted as the
+// reads return (pnmval_thread_bytes_read).
+std::uint64_t bytes_read_on_thread();
+
 // A context with its options and a block of its own, for a checker; null
 // when it cannot be allocated. Freed by free_context.
 check_context* new_context(const pnmval_checker_options* options);

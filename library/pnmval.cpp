@@ -262,6 +262,8 @@ size_t pnmval_result_message(const pnmval_result* result, const char* name, size
   return length;
 }
 
+uint64_t pnmval_thread_bytes_read(void) { return bytes_read_on_thread(); }
+
 int pnmval_set_thread_options(const pnmval_checker_options* options) {
   pnmval_checker probe;
   if (!set_options(&probe, options)) {

@@ -124,6 +124,29 @@ TEST(EveryEntry, NameAtAFolderWordsTheNameAsGiven) {
 
 // What a caller that reads files itself takes from the library: the open
 // and its failure, the start of a result, a failed read's verdict.
+// What a thread's checks of files read is counted for it: a small file's
+// check reads it whole, a check in memory reads nothing, and another
+// thread's checks count for that thread.
+TEST(EveryEntry, BytesReadAreCountedForTheThread) {
+  TempDir const folder("bytes-read");
+  std::string const image = "P5 2 2 255\n\x01\x02\x03\x04";
+  std::string const path = folder.write("small.pgm", image);
+  pnmval_result result;
+  std::uint64_t const before = pnmval_thread_bytes_read();
+  ASSERT_EQ(pnmval_check_path(path.c_str(), PNMVAL_RULES_STANDARD, &result), PNMVAL_OK);
+  EXPECT_EQ(pnmval_thread_bytes_read() - before, image.size());
+  ASSERT_EQ(pnmval_check_memory(image.data(), image.size(), PNMVAL_RULES_STANDARD, &result), PNMVAL_OK);
+  EXPECT_EQ(pnmval_thread_bytes_read() - before, image.size());
+  std::uint64_t other = 0;
+  std::thread([&] {
+    pnmval_result theirs;
+    pnmval_check_path(path.c_str(), PNMVAL_RULES_STANDARD, &theirs);
+    other = pnmval_thread_bytes_read();
+  }).join();
+  EXPECT_EQ(other, image.size());
+  EXPECT_EQ(pnmval_thread_bytes_read() - before, image.size());
+}
+
 // A terminal named as a path is read, and never made the controlling
 // terminal of a caller that has none: a session leader's open of a
 // terminal without O_NOCTTY makes it so.

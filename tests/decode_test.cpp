@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "case_table.hpp"
+#include "every_rules.hpp"
 #include "kernels/kernel.hpp"
 #include "pnmval.h"
 #include "temp_dir.hpp"
@@ -37,7 +38,7 @@ using namespace case_table;
 
 namespace {
 
-constexpr pnmval_rules all_rules[] = {PNMVAL_RULES_STANDARD, PNMVAL_RULES_ACCEPT_ZERO, PNMVAL_RULES_LONG_LINES};
+const std::vector<pnmval_rules> all_rules = every_rules();
 
 std::string fields_of(const pnmval_result& result) {
   return "valid " + std::to_string(result.valid) + " error " + pnmval_error_name(result.error) + " errno " +

@@ -30,6 +30,7 @@
 
 #include "case_table.hpp"
 #include "checker_ptr.hpp"
+#include "cut_points.hpp"
 #include "every_rules.hpp"
 #include "kernels/kernel.hpp"
 #include "pnmval.h"
@@ -92,17 +93,7 @@ fed_outcome feed_cut(pnmval_checker* checker, std::string_view input, const std:
 // The cut points tried for an input: every one for a small input; for a
 // large one, every one near its start and its end and near each edge of a
 // block, and a stride between.
-std::vector<std::size_t> cut_points(std::size_t size) {
-  std::vector<std::size_t> points;
-  for (std::size_t at = 0; at <= size; ++at) {
-    bool const near_an_end = at < 300 || size - at < 300;
-    if (size <= 4096 || near_an_end || at % 16381 == 0 || (at % input_capacity) < 3 ||
-        input_capacity - (at % input_capacity) < 3) {
-      points.push_back(at);
-    }
-  }
-  return points;
-}
+constexpr cut_plan fed_cuts{4096, 300, 16381, 3};
 
 class FedRows : public testing::TestWithParam<Case> {};
 
@@ -117,7 +108,7 @@ TEST_P(FedRows, EveryCutGivesTheMemoryEntrysResult) {
     pnmval_checker_check_memory(checker.get(), row.input.data(), row.input.size(), &memory);
     std::string const want = fields_of(memory);
     std::optional<std::size_t> first_end;
-    for (std::size_t const cut : cut_points(row.input.size())) {
+    for (std::size_t const cut : cut_points(row.input.size(), fed_cuts)) {
       fed_outcome const fed = feed_cut(checker.get(), row.input, {cut});
       ASSERT_EQ(fields_of(fed.result), want) << pnmval_rules_name(rules) << ", cut at " << cut;
       if (fed.decided_by_feed && fed.result.valid != 0) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "case_table.hpp"
+#include "cut_points.hpp"
 #include "every_rules.hpp"
 #include "kernels/kernel.hpp"
 #include "pnmval.h"
@@ -373,17 +374,7 @@ pnmval_result feed_cut(pnmval_checker* checker, std::string_view input, const st
 // Every cut for a small input; for a large one those near its ends (the
 // window: fewer under the sanitizers, tests/CMakeLists.txt) and the edges
 // of a block, and a few between.
-constexpr std::size_t cut_window = PNMVAL_DECODE_CUT_WINDOW;
-std::vector<std::size_t> cut_points(std::size_t size) {
-  std::vector<std::size_t> points;
-  for (std::size_t at = 0; at <= size; ++at) {
-    if (size <= 2048 || at < cut_window || size - at < cut_window || at % 65521 == 0 || (at % input_capacity) < 2 ||
-        input_capacity - (at % input_capacity) < 2) {
-      points.push_back(at);
-    }
-  }
-  return points;
-}
+constexpr cut_plan decode_cuts{2048, PNMVAL_DECODE_CUT_WINDOW, 65521, 2};
 
 // ---- Every row of the case table --------------------------------------------------
 
@@ -430,10 +421,10 @@ TEST_P(DecodeRows, EveryEntryGivesTheChecksResultAndTheFilesValues) {
       every_byte.push_back(i);
     }
     std::vector<std::vector<std::size_t>> cuts;
-    if (cut_window >= 100 || input.size() <= 65536) {
+    if (decode_cuts.window >= 100 || input.size() <= 65536) {
       cuts.push_back(every_byte);
     }
-    for (std::size_t const cut : cut_points(input.size())) {
+    for (std::size_t const cut : cut_points(input.size(), decode_cuts)) {
       cuts.push_back({cut});
     }
     for (std::vector<std::size_t> const& cut : cuts) {

@@ -26,6 +26,7 @@
 #include "every_rules.hpp"
 #include "library_c_calls.h"
 #include "pnmval.h"
+#include "result_fields.hpp"
 #include "temp_dir.hpp"
 
 using namespace std::literals;
@@ -34,16 +35,6 @@ using namespace case_table;
 namespace {
 
 const std::vector<pnmval_rules> all_rules = every_rules();
-
-// What a caller reads of a result: every field, the message to its length.
-std::string fields_of(const pnmval_result& result) {
-  return "valid " + std::to_string(result.valid) + " error " + pnmval_error_name(result.error) + " system " +
-         std::to_string(result.system_error) + " format " + std::to_string(result.format) + " size " +
-         std::to_string(result.width) + "x" + std::to_string(result.height) + " max " +
-         std::to_string(result.max_value) + " line " + std::to_string(result.line) + " values " +
-         std::to_string(result.values_read) + "/" + std::to_string(result.values_expected) + " message '" +
-         std::string(result.message, result.message_length) + "'";
-}
 
 class Descriptor {
  public:

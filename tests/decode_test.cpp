@@ -32,6 +32,7 @@
 #include "every_rules.hpp"
 #include "kernels/kernel.hpp"
 #include "pnmval.h"
+#include "result_fields.hpp"
 #include "temp_dir.hpp"
 
 using namespace std::literals;
@@ -40,15 +41,6 @@ using namespace case_table;
 namespace {
 
 const std::vector<pnmval_rules> all_rules = every_rules();
-
-std::string fields_of(const pnmval_result& result) {
-  return "valid " + std::to_string(result.valid) + " error " + pnmval_error_name(result.error) + " errno " +
-         std::to_string(result.system_error) + " P" + std::to_string(result.format) + " " +
-         std::to_string(result.width) + "x" + std::to_string(result.height) + " max " +
-         std::to_string(result.max_value) + " line " + std::to_string(result.line) + " values " +
-         std::to_string(result.values_read) + "/" + std::to_string(result.values_expected) + " '" +
-         std::string(result.message, std::min<std::size_t>(result.message_length, PNMVAL_MESSAGE_SIZE)) + "'";
-}
 
 // ---- The tests' reader ----------------------------------------------------------
 

@@ -40,8 +40,11 @@ struct Directory {
   std::size_t next = 0;
 };
 
-void report(Batch& batch, const std::string& path, pnmval_error error, int system_error, const char* what) {
-  batch.add_report(path, false, error, system_error, std::string(what) + std::strerror(system_error));
+void report(Batch& batch, const std::string& path, pnmval_error error, int system_error) {
+  pnmval_result folder;
+  pnmval_folder_failure(error, system_error, &folder);
+  batch.add_report(path, false, folder.error, folder.system_error,
+                   std::string_view(folder.message, folder.message_length));
 }
 
 // Reads the directory `path`: its subdirectories and image files, sorted.
@@ -50,7 +53,7 @@ bool read_directory(Batch& batch, Directory& directory) {
   batch.wait_for_names();  // the names so far are checked while the directory is read
   DIR* const stream = ::opendir(directory.path.c_str());
   if (stream == nullptr) {
-    report(batch, directory.path, PNMVAL_ERROR_OPEN, errno, "Cannot open directory: ");
+    report(batch, directory.path, PNMVAL_ERROR_OPEN, errno);
     return false;
   }
   for (;;) {
@@ -59,7 +62,7 @@ bool read_directory(Batch& batch, Directory& directory) {
     if (entry == nullptr) {
       if (errno != 0) {
         // What was read before the error is walked still.
-        report(batch, directory.path, PNMVAL_ERROR_READ, errno, "Cannot read directory: ");
+        report(batch, directory.path, PNMVAL_ERROR_READ, errno);
       }
       break;
     }

@@ -397,7 +397,9 @@ void Batch::word(Slot& slot) {
     // Written with the whole name, which the library's message may cut.
     slot.message_quotes_name = true;
   } else if (result.error == PNMVAL_ERROR_READ && result.system_error == EISDIR) {
-    set_message(result, "Is a directory");
+    pnmval_result folder;
+    pnmval_folder_failure(PNMVAL_ERROR_READ, EISDIR, &folder);
+    set_message(result, std::string_view(folder.message, folder.message_length));
   }
 }
 

@@ -183,6 +183,17 @@ PNMVAL_API void pnmval_result_init(pnmval_result* result);
 PNMVAL_API size_t pnmval_result_message(const pnmval_result* result, const char* name, size_t name_length, char* buffer,
                                         size_t size);
 
+/* The words of a front end that checks the files of folders, so that every
+ * one says the same (since 1.3). Sets *result (which may be NULL) as the
+ * failure of a folder and returns its error:
+ *   PNMVAL_ERROR_OPEN: "Cannot open directory: REASON", it cannot be opened;
+ *   PNMVAL_ERROR_READ: "Cannot read directory: REASON", its entries cannot be
+ *   read to their end; with system_error EISDIR, "Is a directory": a folder
+ *   named where a file is checked, and not walked.
+ * REASON is the system's text for errno `system_error`, which the result
+ * keeps. Any other error gives PNMVAL_ERROR_ARGUMENT. */
+PNMVAL_API pnmval_error pnmval_folder_failure(pnmval_error error, int system_error, pnmval_result* result);
+
 /* Stable lowercase names: "ok", "cannot-open", "cannot-read",
  * "line-too-long", "field-missing", "bad-magic-number", "invalid-field",
  * "max-value-over-bound", "short-raster", "sample-over-max-value",

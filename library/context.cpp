@@ -275,6 +275,19 @@ pnmval_error fail_read(pnmval_result* result, int system_error, bool stop_on_sig
   return fail(result, PNMVAL_ERROR_READ, system_error, "Read error: %s", reason(system_error, buffer, sizeof buffer));
 }
 
+pnmval_error fail_folder(pnmval_result* result, pnmval_error error, int system_error) {
+  start_result(result);
+  if (error == PNMVAL_ERROR_READ && system_error == EISDIR) {
+    return fail(result, error, system_error, "Is a directory");
+  }
+  if (error != PNMVAL_ERROR_OPEN && error != PNMVAL_ERROR_READ) {
+    return fail(result, PNMVAL_ERROR_ARGUMENT, 0, "Bad argument: a folder fails to open or to be read");
+  }
+  char buffer[128];
+  return fail(result, error, system_error, "Cannot %s directory: %s", error == PNMVAL_ERROR_OPEN ? "open" : "read",
+              reason(system_error, buffer, sizeof buffer));
+}
+
 pnmval_error begin_check(check_context* context, const pnmval_rules* rules, pnmval_result* result) {
   start_result(result);
   if (context == nullptr) {

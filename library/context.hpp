@@ -145,6 +145,9 @@ __attribute__((format(printf, 4, 5))) pnmval_error fail(pnmval_result* result, p
 // "Read error: REASON", or "Interrupted by a signal" for EINTR where the
 // context stops on a signal, into a result whose header fields stay.
 pnmval_error fail_read(pnmval_result* result, int system_error, bool stop_on_signal);
+// A front end's folder that cannot be opened or read, or one named where a
+// file is checked: the result of pnmval_folder_failure.
+pnmval_error fail_folder(pnmval_result* result, pnmval_error error, int system_error);
 
 // The one start of every check: the result started, any fed check in
 // progress given up, and what every entry is handed checked, in one order:

@@ -262,6 +262,10 @@ size_t pnmval_result_message(const pnmval_result* result, const char* name, size
   return length;
 }
 
+pnmval_error pnmval_folder_failure(pnmval_error error, int system_error, pnmval_result* result) {
+  return fail_folder(result, error, system_error);
+}
+
 uint64_t pnmval_thread_bytes_read(void) { return bytes_read_on_thread(); }
 
 int pnmval_set_thread_options(const pnmval_checker_options* options) {

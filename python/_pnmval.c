@@ -634,6 +634,36 @@ static PyObject* cannot_open_message(PyObject* module, PyObject* name) {
   return message;
 }
 
+PyDoc_STRVAR(folder_message_doc,
+             "folder_message(error, errno, /) -> bytes\n--\n\n"
+             "The message of a folder that cannot be opened (error 1) or read\n"
+             "(error 2; errno EISDIR: a folder named where a file is checked),\n"
+             "as the library words it.");
+
+static PyObject* folder_message(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
+  (void)module;
+  if (!positional("folder_message", nargs, 2)) {
+    return NULL;
+  }
+  long numbers[2];
+  for (int i = 0; i < 2; ++i) {
+    numbers[i] = PyLong_AsLong(args[i]);
+    if (numbers[i] == -1 && PyErr_Occurred()) {
+      return NULL;
+    }
+    if (numbers[i] < INT_MIN || numbers[i] > INT_MAX) {
+      PyErr_SetString(PyExc_OverflowError, "folder_message: a number out of range");
+      return NULL;
+    }
+  }
+  pnmval_result result;
+  if (pnmval_folder_failure((pnmval_error)(int)numbers[0], (int)numbers[1], &result) == PNMVAL_ERROR_ARGUMENT) {
+    PyErr_SetString(PyExc_ValueError, "error must be Error.OPEN or Error.READ");
+    return NULL;
+  }
+  return PyBytes_FromStringAndSize(result.message, (Py_ssize_t)result.message_length);
+}
+
 PyDoc_STRVAR(configure_doc,
              "_configure(result_type, error_members, check_file, /)\n--\n\n"
              "Names the tuple subclass that results are made as, the tuple of\n"
@@ -682,6 +712,7 @@ static PyMethodDef methods[] = {
     {"signature_name", signature_name, METH_O, signature_name_doc},
     {"error_name", error_name, METH_O, error_name_doc},
     {"cannot_open_message", cannot_open_message, METH_O, cannot_open_message_doc},
+    {"folder_message", (PyCFunction)(void (*)(void))folder_message, METH_FASTCALL, folder_message_doc},
     {"_configure", (PyCFunction)(void (*)(void))configure, METH_FASTCALL, configure_doc},
     {NULL, NULL, 0, NULL},
 };

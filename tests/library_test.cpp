@@ -1061,6 +1061,36 @@ TEST(Names, EveryErrorAndUnknownNumbers) {
   }
 }
 
+TEST(Names, FolderFailuresWordedForEveryFrontEnd) {
+  struct Case {
+    pnmval_error error;
+    int system_error;
+    pnmval_error returned;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {PNMVAL_ERROR_OPEN, EACCES, PNMVAL_ERROR_OPEN, "Cannot open directory: Permission denied"},
+      {PNMVAL_ERROR_READ, EIO, PNMVAL_ERROR_READ, "Cannot read directory: Input/output error"},
+      {PNMVAL_ERROR_READ, EISDIR, PNMVAL_ERROR_READ, "Is a directory"},
+      {PNMVAL_ERROR_OPEN, EISDIR, PNMVAL_ERROR_OPEN, "Cannot open directory: Is a directory"},
+      {PNMVAL_OK, 0, PNMVAL_ERROR_ARGUMENT, ""},
+      {PNMVAL_ERROR_SHORT_RASTER, EIO, PNMVAL_ERROR_ARGUMENT, ""},
+  };
+  for (const Case& c : cases) {
+    pnmval_result result;
+    result.width = 7;  // started afresh
+    EXPECT_EQ(pnmval_folder_failure(c.error, c.system_error, &result), c.returned) << c.message;
+    EXPECT_EQ(result.error, c.returned);
+    EXPECT_EQ(result.valid, 0);
+    EXPECT_EQ(result.width, -1);
+    if (c.returned != PNMVAL_ERROR_ARGUMENT) {
+      EXPECT_EQ(result.system_error, c.system_error);
+      EXPECT_EQ(std::string_view(result.message, result.message_length), c.message);
+    }
+  }
+  EXPECT_EQ(pnmval_folder_failure(PNMVAL_ERROR_OPEN, ENOENT, nullptr), PNMVAL_ERROR_OPEN);
+}
+
 TEST(Names, RulesRoundTrip) {
   const std::pair<pnmval_rules, std::string_view> names[] = {{PNMVAL_RULES_STANDARD, "standard"},
                                                              {PNMVAL_RULES_ACCEPT_ZERO, "accept-zero"},

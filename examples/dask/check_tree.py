@@ -67,8 +67,8 @@ class Report:
 
 
 def _folder_report(path, error, what):
-    kind = pnmval.Error.OPEN.kind if what == "open" else pnmval.Error.READ.kind
-    return Report(path, kind, f"Cannot {what} directory: {os.strerror(error.errno)}".encode())
+    failure = pnmval.Error.OPEN if what == "open" else pnmval.Error.READ
+    return Report(path, failure.kind, pnmval.folder_message(failure, error.errno))
 
 
 def _read_folder(path, items):

@@ -108,6 +108,7 @@ __all__ = [
     "check_path",
     "check_many",
     "cannot_open_message",
+    "folder_message",
     "library_version",
     "read",
     "read_images",
@@ -259,6 +260,15 @@ def cannot_open_message(name: Union[str, bytes, "os.PathLike[str]", "os.PathLike
     checks a name in another form (made absolute for a worker, say) words
     the name it was given with this."""
     return _pnmval.cannot_open_message(os.fsencode(name))
+
+
+def folder_message(error: "Error", errno: int) -> bytes:
+    """The message of a folder, as libpnmval words it for every front end
+    that checks the files of folders: b"Cannot open directory: REASON" for
+    Error.OPEN, b"Cannot read directory: REASON" for Error.READ, and
+    b"Is a directory" for Error.READ with errno EISDIR (a folder named
+    where a file is checked). ValueError for any other error."""
+    return _pnmval.folder_message(int(error), errno)
 
 
 #: pnmval.check is the C module's, so that a check costs no Python call: it

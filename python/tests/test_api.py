@@ -514,6 +514,19 @@ def test_cannot_open_message_is_the_librarys_whole(tmp_path):
         _pnmval.cannot_open_message("not bytes")
 
 
+def test_folder_messages_are_the_librarys(tmp_path):
+    assert pnmval.folder_message(pnmval.Error.OPEN, errno.EACCES) == b"Cannot open directory: Permission denied"
+    assert pnmval.folder_message(pnmval.Error.READ, errno.EIO) == b"Cannot read directory: Input/output error"
+    assert pnmval.folder_message(pnmval.Error.READ, errno.EISDIR) == b"Is a directory"
+    # The check of a folder by name is the library's read error, whose errno
+    # words a front end's "Is a directory".
+    named = pnmval.check_path(tmp_path)
+    assert (named.error, named.system_error) == (pnmval.Error.READ, errno.EISDIR)
+    for wrong in (pnmval.Error.OK, pnmval.Error.SHORT_RASTER):
+        with pytest.raises(ValueError):
+            pnmval.folder_message(wrong, errno.EIO)
+
+
 def test_versions():
     assert pnmval.library_version == _pnmval.HEADER_VERSION
     assert pnmval.__version__ == _pnmval.HEADER_VERSION

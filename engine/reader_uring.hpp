@@ -36,10 +36,10 @@ class UringReader {
  private:
   UringReader() = default;
 #if PNMVAL_HAVE_LIBURING
-  // A file's first read, into the slot's block: a file that it holds whole
-  // is checked from it in memory (a 64 x 64 RGB image is 12 KiB). A larger
-  // one is fed to its checker, and read on in reads of buffer_size into
-  // the ring's one buffer. Mapped, not touched: a read touches the pages
+  // A file's first read, into the slot's block, fed to the ring's checker:
+  // a file that it holds whole is decided from it (a 64 x 64 RGB image is
+  // 12 KiB). A larger one is read on in reads of buffer_size into the
+  // ring's one buffer. Mapped, not touched: a read touches the pages
   // it fills, so a run of small files touches a page or two of each block.
   static constexpr std::size_t first_size = std::size_t{16} * 1024;
   static constexpr std::size_t buffer_size = std::size_t{128} * 1024;
@@ -48,7 +48,6 @@ class UringReader {
     int opened;  // each step's result: >= 0, or -errno; INT_MIN until known
     int regular;
     int read;
-    int after;  // the read past what the first one brought: 0 at the end
   };
   // Feeds a read's bytes to the slot's check (none: the end): false once
   // it has decided, its result in `result`.
@@ -72,7 +71,7 @@ class UringReader {
   bool skip_successes_ = false;
   unsigned char* buffers_ = nullptr;  // most_at_once blocks of first_size, then the buffer
   File files_[Reader::most_at_once]{};
-  unsigned char after_[Reader::most_at_once]{};
+  unsigned char test_byte_ = 0;            // where the test's read of no bytes points
   bool may_wait_[Reader::most_at_once]{};  // the file's next read may wait for the disk
   pnmval_checker* checker_ = nullptr;
   pnmval_rules checker_rules_ = PNMVAL_RULES_STANDARD;

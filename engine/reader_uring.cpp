@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -289,10 +290,40 @@ void UringReader::check_fifo(int folder, const char* base, std::size_t index, co
 
 void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Reader& reader, Folders& folders,
                         Decided decided) {
+  // The claim in rounds of as many files as blocks of the size chosen
+  // from the files before fit in the slots' blocks.
+  sized_ = 0;
+  std::size_t const per_round = Reader::most_at_once * first_size / block_;
+  for (std::size_t first = 0; first < count; first += per_round) {
+    round(checks + first, count - first < per_round ? count - first : per_round, first, rules, reader, folders,
+          decided);
+  }
+  choose_block();
+}
+
+void UringReader::choose_block() {
+  if (sized_ == 0) {
+    return;
+  }
+  // The size that three files in four of the claim's needed at most (the
+  // bytes their checks took), rounded up to a power of two: a file that
+  // its first read holds is decided in one round, one read.
+  std::uint32_t* const end = sizes_ + sized_;
+  std::uint32_t* const at = sizes_ + (sized_ * 3) / 4;
+  std::nth_element(sizes_, at, end);
+  std::size_t block = first_size;
+  while (block < *at && block < largest_block) {
+    block *= 2;
+  }
+  block_ = block;
+}
+
+void UringReader::round(PathCheck* checks, std::size_t count, std::size_t first, pnmval_rules rules, Reader& reader,
+                        Folders& folders, Decided decided) {
   if (broken_) {
     for (std::size_t i = 0; i < count; ++i) {
       pnmval_check_path(checks[i].name, rules, checks[i].result);
-      decided(i);
+      decided(first + i);
     }
     return;
   }
@@ -318,7 +349,8 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
     sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK | skip;
     sqe->user_data = tag(i, regular_step);
     sqe = io_uring_get_sqe(&ring_);
-    io_uring_prep_read(sqe, static_cast<int>(slot), buffers_ + i * first_size, first_size, from_position);
+    io_uring_prep_read(sqe, static_cast<int>(slot), buffers_ + i * block_, static_cast<unsigned>(block_),
+                       from_position);
     sqe->rw_flags = RWF_NOWAIT;
     sqe->flags |= IOSQE_FIXED_FILE;
     sqe->user_data = tag(i, read_step);
@@ -388,7 +420,7 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
           reader.check_in_folder(checks[i].name, rules, result);
           close_slot(i);
         }
-        decided(i);
+        decided(first + i);
       } else {
         by_path[i] = true;  // a folder: the path entry words its read's failure
       }
@@ -425,11 +457,13 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
       continue;
     }
     pnmval_checker_reset(checker_);
+    // The bytes the file's check took, which choose the next claim's block.
+    std::uint64_t bytes = file.read > 0 ? static_cast<std::uint64_t>(file.read) : 0;
     // An empty first read, allowed not to wait, is the file's end.
     if ((file.read > 0 || !may_wait_[i]) &&
-        !feed(buffers_ + i * first_size, static_cast<std::size_t>(file.read), checks[i].result)) {
+        !feed(buffers_ + i * block_, static_cast<std::size_t>(file.read), checks[i].result)) {
       reading[i] = false;
-      decided(i);
+      decided(first + i);
     }
     while (reading[i]) {
       read_on(i, may_wait_[i]);
@@ -467,6 +501,7 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
       bool more = true;
       bool failed = false;
       if (got >= 0) {
+        bytes += static_cast<std::uint64_t>(got);
         more = feed(buffers_ + Reader::most_at_once * first_size, static_cast<std::size_t>(got), checks[i].result);
       } else if (!later) {
         failed = true;
@@ -482,15 +517,16 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
       if (failed) {
         by_path[i] = true;
       } else {
-        decided(i);
+        decided(first + i);
       }
     }
+    sizes_[sized_++] = bytes < UINT32_MAX ? static_cast<std::uint32_t>(bytes) : UINT32_MAX;
   }
   broken_ = !reaped;
   for (std::size_t i = 0; i < count; ++i) {
     if (by_path[i] || reading[i]) {
       pnmval_check_path(checks[i].name, rules, checks[i].result);
-      decided(i);
+      decided(first + i);
     }
   }
 }

@@ -4,11 +4,10 @@
 //   uring    io_uring with direct descriptors: each file is opened into a
 //            slot of the ring's own file table and read there, many files at
 //            once; no descriptor of the process's table is taken, so the
-//            threads do not meet at its lock. A file that its first read
-//            holds whole is checked in memory; a larger one goes on being
-//            read on its slot, each read fed to the slot's checker as it
-//            completes, until its check decides: every byte read once, by
-//            one open. What is not a regular file (a FIFO, a terminal, a
+//            threads do not meet at its lock. Each file's first read is
+//            fed to the ring's checker, and a file that needs more goes on
+//            being read on its slot, each read fed as it completes, until
+//            its check decides: every byte read once, by one open. What is not a regular file (a FIFO, a terminal, a
 //            socket) is known before any byte of it is read, and is checked
 //            as the threads' way checks it; a file that cannot be opened, or
 //            whose read fails, by the path entry, which words the failure.

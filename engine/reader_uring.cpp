@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,7 +18,7 @@ namespace engine {
 
 namespace {
 
-// Each file's first round takes four entries linked in order: the open
+// Each file's first round takes three entries linked in order: the open
 // into slot i, which does not wait (a FIFO without a writer is opened at
 // once); a read of no bytes asked uncached (RWF_DONTCACHE), which the kernel
 // refuses (EOPNOTSUPP) before anything is read on what does not keep its
@@ -26,28 +27,29 @@ namespace {
 // before 6.14; on a regular file of a disk's file system it reads nothing
 // and leaves nothing uncached. (fadvise fails on a FIFO alone, and a failed
 // sync_file_range does not break the chain.) Then the read of the file's
-// first block from its position, 0, which moves that position on; and a
-// read of one byte from there, which finds nothing exactly when the first
-// read reached the end. A failed step cancels those after it, but a short
-// read is no failure: the first read's link is a hard one. A file not at
-// its end then is read on from its position, each read with the byte after
-// it. A file refused by the test is asked its type (statx): a regular file
-// or a block device is read from its start as the others are; anything
-// else, of which no byte has been read, is checked by descriptor as the
-// threads' way does, since a read of a FIFO or a terminal takes bytes from
-// whoever reads it next.
-enum Step : unsigned { open_step, regular_step, read_step, after_step };
+// first block from its position, 0, which moves that position on. A failed
+// step cancels those after it. The first read's bytes are fed to the
+// file's check, which decides as soon as it has the bytes it needs: no
+// read is asked only to learn that the file ends there. A check that
+// needs more reads on from the file's position, and meets the end in a
+// read that finds nothing. A file refused by the test is asked its type
+// (statx): a regular file or a block device is read from its start as the
+// others are; anything else, of which no byte has been read, is checked by
+// descriptor as the threads' way does, since a read of a FIFO or a
+// terminal takes bytes from whoever reads it next.
+enum Step : unsigned { open_step, regular_step, read_step };
 // RWF_DONTCACHE, as Linux 6.14's uapi names it (liburing 2.3 does not).
 constexpr int uncached = 0x80;
 // Reads are asked first not to wait (RWF_NOWAIT): from the page cache they
 // complete at once, and a short one (the file's last bytes) is taken as it
-// is, where an ordinary read of a regular file would be finished by one of
+// is (a short read is no end: the end is a read that finds nothing), where
+// an ordinary read of a regular file would be finished by one of
 // the kernel's workers (io-wq), a thread switch for each file. A read that
 // would wait for the disk comes back with EAGAIN and nothing read, and is
 // asked again, allowed to wait. A file system that cannot read without
 // waiting refuses RWF_NOWAIT (EOPNOTSUPP), nothing read either.
 bool not_now(int read) { return read == -EAGAIN || read == -EOPNOTSUPP; }
-// A round's four entries a file; the reads after it, two at a time, and
+// A round's three entries a file; the reads after it, one at a time, and
 // the closes fit in the same.
 constexpr unsigned ring_entries = 4 * Reader::most_at_once;
 
@@ -219,15 +221,8 @@ void UringReader::read_on(std::size_t index, bool may_wait) {
                      from_position);
   sqe->rw_flags = may_wait ? 0 : RWF_NOWAIT;
   may_wait_[index] = may_wait;
-  sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+  sqe->flags |= IOSQE_FIXED_FILE;
   sqe->user_data = tag(index, read_step);
-  // With it, the byte after: none when the read met the end, which one
-  // submission then finds.
-  io_uring_sqe* const after = io_uring_get_sqe(&ring_);
-  io_uring_prep_read(after, static_cast<int>(index), &after_[index], 1, from_position);
-  after->rw_flags = may_wait ? 0 : RWF_NOWAIT;
-  after->flags |= IOSQE_FIXED_FILE;
-  after->user_data = tag(index, after_step);
 }
 
 bool UringReader::feed(const unsigned char* bytes, std::size_t size, pnmval_result* result) {
@@ -295,10 +290,40 @@ void UringReader::check_fifo(int folder, const char* base, std::size_t index, co
 
 void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Reader& reader, Folders& folders,
                         Decided decided) {
+  // The claim in rounds of as many files as blocks of the size chosen
+  // from the files before fit in the slots' blocks.
+  sized_ = 0;
+  std::size_t const per_round = Reader::most_at_once * first_size / block_;
+  for (std::size_t first = 0; first < count; first += per_round) {
+    round(checks + first, count - first < per_round ? count - first : per_round, first, rules, reader, folders,
+          decided);
+  }
+  choose_block();
+}
+
+void UringReader::choose_block() {
+  if (sized_ == 0) {
+    return;
+  }
+  // The size that three files in four of the claim's needed at most (the
+  // bytes their checks took), rounded up to a power of two: a file that
+  // its first read holds is decided in one round, one read.
+  std::uint32_t* const end = sizes_ + sized_;
+  std::uint32_t* const at = sizes_ + (sized_ * 3) / 4;
+  std::nth_element(sizes_, at, end);
+  std::size_t block = first_size;
+  while (block < *at && block < largest_block) {
+    block *= 2;
+  }
+  block_ = block;
+}
+
+void UringReader::round(PathCheck* checks, std::size_t count, std::size_t first, pnmval_rules rules, Reader& reader,
+                        Folders& folders, Decided decided) {
   if (broken_) {
     for (std::size_t i = 0; i < count; ++i) {
       pnmval_check_path(checks[i].name, rules, checks[i].result);
-      decided(i);
+      decided(first + i);
     }
     return;
   }
@@ -307,7 +332,7 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
   // closed once it is checked.
   auto const skip = static_cast<std::uint8_t>(skip_successes_ ? IOSQE_CQE_SKIP_SUCCESS : 0);
   for (std::size_t i = 0; i < count; ++i) {
-    files_[i] = File{pending, pending, pending, pending};
+    files_[i] = File{pending, pending, pending};
     auto const slot = static_cast<unsigned>(i);
     const char* base = nullptr;
     // The kernel takes the folder's descriptor when it runs the open: the
@@ -319,31 +344,27 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
     sqe->flags |= IOSQE_IO_LINK | skip;
     sqe->user_data = tag(i, open_step);
     sqe = io_uring_get_sqe(&ring_);
-    io_uring_prep_read(sqe, static_cast<int>(slot), &after_[i], 0, from_position);
+    io_uring_prep_read(sqe, static_cast<int>(slot), &test_byte_, 0, from_position);
     sqe->rw_flags = uncached;
     sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK | skip;
     sqe->user_data = tag(i, regular_step);
     sqe = io_uring_get_sqe(&ring_);
-    io_uring_prep_read(sqe, static_cast<int>(slot), buffers_ + i * first_size, first_size, from_position);
-    sqe->rw_flags = RWF_NOWAIT;
-    sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
-    sqe->user_data = tag(i, read_step);
-    sqe = io_uring_get_sqe(&ring_);
-    io_uring_prep_read(sqe, static_cast<int>(slot), &after_[i], 1, from_position);
+    io_uring_prep_read(sqe, static_cast<int>(slot), buffers_ + i * block_, static_cast<unsigned>(block_),
+                       from_position);
     sqe->rw_flags = RWF_NOWAIT;
     sqe->flags |= IOSQE_FIXED_FILE;
-    sqe->user_data = tag(i, after_step);
+    sqe->user_data = tag(i, read_step);
   }
   // A file's first round is done once every completion of its steps has
-  // come. Without the successes left out, that is four. With them, the
+  // come. Without the successes left out, that is three. With them, the
   // kernel posts the completion of the step that failed and none of the
-  // steps it cancelled; the two reads' come when the open and the test
+  // steps it cancelled; the read's comes when the open and the test
   // succeeded.
   auto const done = [this](const File& file) {
     if (!skip_successes_) {
-      return file.opened != pending && file.regular != pending && file.read != pending && file.after != pending;
+      return file.opened != pending && file.regular != pending && file.read != pending;
     }
-    return file.opened != pending || file.regular != pending || (file.read != pending && file.after != pending);
+    return file.opened != pending || file.regular != pending || file.read != pending;
   };
   auto const take = [this, &done, &reader](std::uint64_t tagged, int result) {
     if (tagged == close_tag) {
@@ -358,20 +379,17 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
       case regular_step:
         file.regular = result;
         break;
-      case read_step:
-        file.read = result;
-        break;
       default:
-        file.after = result;
+        file.read = result;
+        if (result > 0) {
+          reader.count_read(static_cast<std::uint64_t>(result));
+        }
         break;
-    }
-    if ((tagged & 3U) >= read_step && result > 0) {
-      reader.count_read(static_cast<std::uint64_t>(result));
     }
     return !was_done && done(file) ? 1U : 0U;
   };
   bool reaped = reap(ring_, static_cast<unsigned>(count), take) == 0;
-  // Files whose check needs more than their first round: read on below.
+  // Files whose check needs more than their first read: read on below.
   bool reading[Reader::most_at_once] = {};
   // Those given to the path entry: not opened or not read through the
   // ring, or the ring failed. A ring that failed may still hold this
@@ -390,6 +408,7 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
       bool const known = ::statx(folder, base, AT_NO_AUTOMOUNT, STATX_TYPE, &status) == 0;
       if (known && (S_ISREG(status.stx_mode) || S_ISBLK(status.stx_mode))) {
         // Read from its start, nothing of it read yet.
+        files_[i].read = 0;
         may_wait_[i] = true;
         reading[i] = true;
       } else if (known && !S_ISDIR(status.stx_mode) && !S_ISREG(status.stx_mode) && !S_ISBLK(status.stx_mode)) {
@@ -401,67 +420,60 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
           reader.check_in_folder(checks[i].name, rules, result);
           close_slot(i);
         }
-        decided(i);
+        decided(first + i);
       } else {
         by_path[i] = true;  // a folder: the path entry words its read's failure
       }
-    } else if ((file.read < 0 && !not_now(file.read)) || (file.after < 0 && !not_now(file.after))) {
-      // Not opened (the path entry words why), or a read failed: an error
-      // of the disk, which the path entry meets again and words; no byte
-      // of its check has been fed.
+    } else if (file.read < 0 && !not_now(file.read)) {
+      // Not opened (the path entry words why), or the read failed: an
+      // error of the disk, which the path entry meets again and words; no
+      // byte of its check has been fed.
       by_path[i] = true;
-    } else if (file.after == 0) {
-      // The first read met the end (or, where it found its bytes out of
-      // the page cache, the read after it found the file empty).
-      std::size_t const size = file.read > 0 ? static_cast<std::size_t>(file.read) : 0;
-      pnmval_check_memory(buffers_ + i * first_size, size, rules, result);
-      decided(i);
     } else {
-      // More than the first read, or a read that would have waited for
-      // the disk: read on below.
-      may_wait_[i] = not_now(file.after) || not_now(file.read);
+      // Read (none of it, where the read would have waited for the disk):
+      // fed to the checker below, which decides from the bytes it needs.
+      may_wait_[i] = not_now(file.read);
+      if (not_now(file.read)) {
+        files_[i].read = 0;
+      }
       reading[i] = true;
     }
-  }
-  // The files that need more are read on one after the other, each read
-  // into the ring's one buffer and fed to its file's check as it completes,
-  // the next queued while the check needs more: the bytes are copied into
-  // 128 KiB that stay in the processor's cache, not into a buffer a file.
-  for (std::size_t i = 0; reaped && i < count; ++i) {
     if (!reading[i]) {
       continue;
     }
+    // The file's first read is fed to the ring's checker, which decides
+    // most files from it: a check decides once it has the bytes it needs
+    // (a binary image's last sample), so no read that finds the file's end
+    // is waited for. A file whose check needs more is read on, each read
+    // into the ring's one buffer and fed to its file's check as it
+    // completes, the next queued while the check needs more, and an empty
+    // read its end: the bytes are copied into 128 KiB that stay in the
+    // processor's cache, not into a buffer a file. The files are taken in
+    // their order, each decided before the next, so that its record can be
+    // written as its check ends (a FIFO after it waits for its writer).
     if (checker(rules) == nullptr) {
       reading[i] = false;
       by_path[i] = true;  // no memory for a checker: the path entry's block is the thread's
       continue;
     }
-    // The first round's bytes, in the order of the file: the first read's,
-    // then the byte after them (the file's first byte where that read
-    // read nothing: it would have waited for the disk).
     pnmval_checker_reset(checker_);
-    File const& file = files_[i];
-    bool first_more = true;
-    if (file.read > 0) {
-      first_more = feed(buffers_ + i * first_size, static_cast<std::size_t>(file.read), checks[i].result);
-    }
-    if (first_more && file.after == 1) {
-      first_more = feed(&after_[i], 1, checks[i].result);
-    }
-    if (!first_more) {
+    // The bytes the file's check took, which choose the next claim's block.
+    std::uint64_t bytes = file.read > 0 ? static_cast<std::uint64_t>(file.read) : 0;
+    // An empty first read, allowed not to wait, is the file's end.
+    if ((file.read > 0 || !may_wait_[i]) &&
+        !feed(buffers_ + i * block_, static_cast<std::size_t>(file.read), checks[i].result)) {
       reading[i] = false;
-      decided(i);
+      decided(first + i);
     }
     while (reading[i]) {
       read_on(i, may_wait_[i]);
       int got = pending;
-      int after = pending;
       int submitted = 0;
       do {
-        submitted = io_uring_submit_and_wait(&ring_, 2);
+        submitted = io_uring_submit_and_wait(&ring_, 1);
       } while (submitted == -EINTR);
       reaped = submitted >= 0;
-      while (reaped && (got == pending || after == pending)) {
+      while (reaped && got == pending) {
         io_uring_cqe* cqe = nullptr;
         int const waited = io_uring_wait_cqe(&ring_, &cqe);
         if (waited == -EINTR) {
@@ -473,42 +485,29 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
         }
         if (cqe->user_data == tag(i, read_step)) {
           got = cqe->res;
-        } else if (cqe->user_data == tag(i, after_step)) {
-          after = cqe->res;
-        }
-        if ((cqe->user_data == tag(i, read_step) || cqe->user_data == tag(i, after_step)) && cqe->res > 0) {
-          reader.count_read(static_cast<std::uint64_t>(cqe->res));
+          if (got > 0) {
+            reader.count_read(static_cast<std::uint64_t>(got));
+          }
         }
         io_uring_cqe_seen(&ring_, cqe);  // or a close's, which nothing waits for
       }
       if (!reaped) {
         break;
       }
-      // What was read is fed in the file's order: the buffer's bytes, then
-      // the byte after them (read where the buffer's read read nothing,
-      // it is the next byte all the same). A read that would have waited
-      // for the disk read nothing, and is asked again, allowed to wait.
-      bool const got_later = !may_wait_[i] && not_now(got);
-      bool const after_later = not_now(after);
+      // What was read is fed, an empty read as the end. A read that would
+      // have waited for the disk read nothing, and is asked again, allowed
+      // to wait.
+      bool const later = !may_wait_[i] && not_now(got);
       bool more = true;
       bool failed = false;
-      if (got > 0) {
+      if (got >= 0) {
+        bytes += static_cast<std::uint64_t>(got);
         more = feed(buffers_ + Reader::most_at_once * first_size, static_cast<std::size_t>(got), checks[i].result);
-      } else if (got == 0) {
-        more = feed(nullptr, 0, checks[i].result);  // the end
-      } else if (!got_later) {
+      } else if (!later) {
         failed = true;
         more = false;
       }
-      if (more && got != 0 && !after_later) {
-        if (after < 0) {
-          failed = true;
-          more = false;
-        } else {
-          more = feed(&after_[i], static_cast<std::size_t>(after), checks[i].result);  // 0: the end
-        }
-      }
-      may_wait_[i] = got_later || (got > 0 && after_later);
+      may_wait_[i] = later;
       if (more) {
         continue;
       }
@@ -518,15 +517,16 @@ void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules
       if (failed) {
         by_path[i] = true;
       } else {
-        decided(i);
+        decided(first + i);
       }
     }
+    sizes_[sized_++] = bytes < UINT32_MAX ? static_cast<std::uint32_t>(bytes) : UINT32_MAX;
   }
   broken_ = !reaped;
   for (std::size_t i = 0; i < count; ++i) {
     if (by_path[i] || reading[i]) {
       pnmval_check_path(checks[i].name, rules, checks[i].result);
-      decided(i);
+      decided(first + i);
     }
   }
 }

@@ -51,10 +51,11 @@ RunResult run_way(const std::string& folder, std::string_view way, const std::ve
   return run_program(argv, std::chrono::seconds(30));
 }
 
-// The bytes of the first read through io_uring and of each read after the
-// byte that follows it (engine/reader_uring.hpp), and a size the first
-// read once had.
+// The bytes of the first read through io_uring, from `first` to `largest`
+// as the files before choose, and of each read after it
+// (engine/reader_uring.hpp), and a size the first read once had.
 constexpr std::size_t first = 16 * 1024;
+constexpr std::size_t largest = 256 * 1024;
 constexpr std::size_t buffer = 128 * 1024;
 constexpr std::size_t block = 8192;
 
@@ -111,6 +112,10 @@ std::vector<Fixture> fixtures() {
       {"buffer-less-one.pgm", p5_of_size(buffer - 1)},
       {"buffer.pgm", p5_of_size(buffer)},
       {"buffer-more-one.pgm", p5_of_size(buffer + 1)},
+      {"largest-less-one.pgm", p5_of_size(largest - 1)},
+      {"largest.pgm", p5_of_size(largest)},
+      {"largest-more-one.pgm", p5_of_size(largest + 1)},
+      {"largest-short.pgm", p5_of_size(largest, 1)},
       {"large.pgm", p5_of_size(300000)},
       {"large-short.pgm", p5_of_size(300000, 1)},
       {"mebibyte.pgm", p5_of_size(1024 * 1024)},
@@ -133,7 +138,8 @@ void make_fixtures(const TempDir& dir) {
 
 // The names: every fixture, names that cannot be opened, folders, in
 // several orders, so that a round of files changes folders in its middle,
-// some by their whole path; over 256 of them, so that without PNMVAL_READ
+// some by their whole path, and the ring's first reads change size; over
+// 256 of them, so that without PNMVAL_READ
 // a thread that checks them makes its ring on the way.
 std::vector<std::string> names(const TempDir& dir) {
   std::vector<std::string> some;
@@ -148,6 +154,11 @@ std::vector<std::string> names(const TempDir& dir) {
   some.push_back(dir.path() + "/sub/one.pbm");
   std::vector<std::string> all;
   for (std::size_t round = 0; round < 14; ++round) {
+    // Midway, a run of files larger than the largest first read: the
+    // ring's first reads that follow are of that size.
+    if (round == 7) {
+      all.insert(all.end(), 40, "large.pgm");
+    }
     for (std::size_t i = 0; i < some.size(); ++i) {
       all.push_back(some[(i * (round + 1) + round) % some.size()]);
     }

@@ -4,7 +4,8 @@
 // and never a signal. The change comes between two reads, at a known
 // point: this program's read(2) hands each call to the C library's and,
 // after the first read that returns bytes of the file under test, truncates
-// the file or appends to it.
+// the file or appends to it. The twelve programs get the same change from
+// tests/change_after_first_read.c, put before the C library (LD_PRELOAD).
 //
 //   ctest --test-dir build -R ChangingFile
 #include <dlfcn.h>
@@ -20,7 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include "builds.hpp"
 #include "pnmval.h"
+#include "run_program.hpp"
+#include "scanner/input.hpp"
 #include "tests/result_fields.hpp"
 #include "tests/temp_dir.hpp"
 
@@ -204,6 +208,53 @@ TEST(ChangingFile, GrowsWhileRead) {
       EXPECT_EQ(result.valid, 1);
     }
   }
+}
+
+// The twelve programs, each with the change made after its first read:
+// the status and the message it gives on a file of the bytes read. Each
+// program's first read takes input_capacity bytes of these files.
+TEST(ChangingFile, ProgramsGiveTheVerdictOfTheBytesRead) {
+#if !defined(PNMVAL_CHANGE_PRELOAD)
+  GTEST_SKIP() << "the programs' reads are not the C library's here (a sanitizer build, a cross build)";
+#else
+  TempDir const dir("changing-file");
+  struct change_row {
+    const char* image;
+    std::string bytes;
+    long long shrink_to;  // -1: the second half appended
+  };
+  std::vector<change_row> const rows = {
+      {"P2", plain_p2(), 100000}, {"P2", plain_p2(), 300000}, {"P2", plain_p2(), -1}, {"P5", binary_p5(), 100000}};
+  for (const change_row& row : rows) {
+    std::size_t const at_first = row.shrink_to < 0 ? row.bytes.size() / 2 : row.bytes.size();
+    std::string read = row.bytes;
+    if (row.shrink_to >= 0) {
+      read.resize(std::max(pnmval_internal::input_capacity, static_cast<std::size_t>(row.shrink_to)));
+    }
+    std::string const expected_path = dir.write("expected.pnm", read);
+    std::string const rest_path = dir.write("rest.pnm", row.bytes.substr(at_first));
+    for (const Build& build : all_builds()) {
+      SCOPED_TRACE(std::string(build.name) + ": " + row.image + (row.shrink_to < 0 ? " grown" : " shrunk to ") +
+                   (row.shrink_to < 0 ? "" : std::to_string(row.shrink_to)));
+      std::string const path = dir.write("changes.pnm", row.bytes.substr(0, at_first));
+      std::vector<std::string> argv = {"/usr/bin/env", "LD_PRELOAD=" PNMVAL_CHANGE_PRELOAD,
+                                       "PNMVAL_TEST_CHANGED_FILE=" + path};
+      argv.push_back(row.shrink_to < 0 ? "PNMVAL_TEST_APPEND_FROM=" + rest_path
+                                       : "PNMVAL_TEST_SHRINK_TO=" + std::to_string(row.shrink_to));
+      argv.insert(argv.end(), {build.path, path});
+      RunResult const changed = run_program(argv);
+      RunResult const reference = run_program({build.path, expected_path});
+      EXPECT_EQ(describe(changed), describe(reference)) << changed.err;
+      EXPECT_EQ(changed.err, reference.err);
+      EXPECT_EQ(changed.out, "");
+      EXPECT_EQ(reference.exited && reference.status == 0, row.shrink_to < 0);
+      struct stat status {};
+      ASSERT_EQ(::stat(path.c_str(), &status), 0);
+      EXPECT_EQ(status.st_size, row.shrink_to < 0 ? static_cast<off_t>(row.bytes.size()) : row.shrink_to)
+          << "the file was not changed";
+    }
+  }
+#endif
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // bytes, or has the bytes of the file PNMVAL_TEST_APPEND_FROM appended, once.
 // So a file changes between two reads of a check, at a known point
 // (tests/changing_file_test.cpp).
+// This file defines read(2): the C library's header must declare it plainly,
+// not as the inline wrapper that _FORTIFY_SOURCE makes of it.
+#undef _FORTIFY_SOURCE
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -8,6 +8,9 @@
 // tests/change_after_first_read.c, put before the C library (LD_PRELOAD).
 //
 //   ctest --test-dir build -R ChangingFile
+// This file defines read(2): the C library's header must declare it plainly,
+// not as the inline wrapper that _FORTIFY_SOURCE makes of it.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -8,27 +8,16 @@
 // not as the inline wrapper that _FORTIFY_SOURCE makes of it.
 #undef _FORTIFY_SOURCE
 #define _GNU_SOURCE
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 static int changed;
 
-typedef ssize_t (*read_function)(int, void*, size_t);
-
-// The C library's read (copied through memcpy: ISO C has no cast from an
-// object pointer to a function pointer).
-static read_function real_read(void) {
-  static read_function real;
-  if (real == NULL) {
-    void* const found = dlsym(RTLD_NEXT, "read");
-    memcpy(&real, &found, sizeof real);
-  }
-  return real;
-}
+// The system's read itself.
+static ssize_t real_read(int fd, void* buffer, size_t size) { return (ssize_t)syscall(SYS_read, fd, buffer, size); }
 
 static void change(void) {
   const char* const path = getenv("PNMVAL_TEST_CHANGED_FILE");
@@ -47,7 +36,7 @@ static void change(void) {
   }
   static char buffer[65536];
   for (;;) {
-    ssize_t const got = real_read()(from, buffer, sizeof buffer);
+    ssize_t const got = real_read(from, buffer, sizeof buffer);
     if (got < 0) {
       _exit(97);
     }
@@ -63,7 +52,7 @@ static void change(void) {
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {
-  ssize_t const got = real_read()(fd, buffer, size);
+  ssize_t const got = real_read(fd, buffer, size);
   if (got > 0 && !changed) {
     const char* const path = getenv("PNMVAL_TEST_CHANGED_FILE");
     struct stat file;

@@ -2,7 +2,7 @@
 // that reads a descriptor or a path: the check gives the verdict of the
 // bytes its reads returned, the one the memory entry gives on those bytes,
 // and never a signal. The change comes between two reads, at a known
-// point: this program's read(2) hands each call to the C library's and,
+// point: this program's read(2) hands each call to the system's and,
 // after the first read that returns bytes of the file under test, truncates
 // the file or appends to it. The twelve programs get the same change from
 // tests/change_after_first_read.c, put before the C library (LD_PRELOAD).
@@ -11,9 +11,9 @@
 // This file defines read(2): the C library's header must declare it plainly,
 // not as the inline wrapper that _FORTIFY_SOURCE makes of it.
 #undef _FORTIFY_SOURCE
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,9 +61,9 @@ void make_change() {
 }  // namespace
 
 extern "C" ssize_t read(int fd, void* buffer, std::size_t size) {
-  using read_function = ssize_t (*)(int, void*, std::size_t);
-  static auto const real = reinterpret_cast<read_function>(dlsym(RTLD_NEXT, "read"));
-  ssize_t const got = real(fd, buffer, size);
+  // The system's read itself, which a static program (a cross build) has
+  // as well as a dynamic one.
+  auto const got = static_cast<ssize_t>(::syscall(SYS_read, fd, buffer, size));
   if (got > 0 && planned.armed) {
     struct stat status {};
     if (::fstat(fd, &status) == 0 && status.st_dev == planned.device && status.st_ino == planned.inode) {

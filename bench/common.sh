@@ -51,7 +51,7 @@ bench_tools() {  # bench_tools BUILD TOOL...: each bench/TOOL.c built into BUILD
   mkdir -p "$tools"
   local tool
   for tool in "$@"; do
-    "${CC:-cc}" -O2 -Wall -Wextra -o "$tools/$tool" "$repo/bench/$tool.c"
+    "${CC:-cc}" -O2 -Wall -Wextra -pthread -o "$tools/$tool" "$repo/bench/$tool.c"
   done
 }
 

@@ -16,7 +16,10 @@
 //   path entry and of memchr; "mem/path", the memory entry's speed over the
 //   path entry's (goal: no slower, judged as at least 0.95, for where both
 //   do the same work, on the token path, the shared machine's noise alone
-//   moves the ratio by a few percent either way); "+RSS", how far the
+//   moves the ratio by a few percent either way); "path/mem", its inverse,
+//   the path entry's speed over the memory entry's (goal: at least 0.85 on
+//   plain P1, P2 and P3, judged with the kernel the machine selects and
+//   with the AVX2 one: how much of the scan the read costs); "+RSS", how far the
 //   peak resident set rose above the resident set while the memory entry
 //   ran (a copy of the bytes would raise it by the file's size; the entry
 //   copies nothing, so it stays at a few KiB of stack, or "-" where the
@@ -233,15 +236,21 @@ void large_rows(const std::string& label, const std::string& path) {
     bool const memchr_judged =
         (label == "P2" || label == "P3") && (each == &best_kernel() || std::strcmp(each->name, "avx2") == 0);
     const char* const ratio_met = goals.verdict(ratio >= 0.95);
+    // The path entry against the memory entry: judged on plain P1, P2 and
+    // P3 with the kernel the machine selects and with the AVX2 one.
+    double const path_ratio = path_rate / memory_rate;
+    bool const path_judged = (label == "P1" || label == "P2" || label == "P3") &&
+                             (each == &best_kernel() || std::strcmp(each->name, "avx2") == 0);
     // Shown for plain files: a binary raster's memory entry may skip its
     // samples (a max value that every sample meets).
     char memchr_text[32] = "-";
     if (plain) {
       std::snprintf(memchr_text, sizeof memchr_text, "%.2f", memchr_ratio);
     }
-    std::printf("%-16s %8.1f %-10s %9.2f %9.2f %9.2f%s %8.2f %8s %-7s %4s %8s %-7s %4s\n", label.c_str(),
+    std::printf("%-16s %8.1f %-10s %9.2f %9.2f %9.2f%s %8.2f %8s %-7s %4s %8.2f %-7s %4s %8s %-7s %4s\n", label.c_str(),
                 size / 1048576.0, plain ? each->name : "-", memory_rate, path_rate, scan_rate,
-                scanned == data.bytes ? " " : "*", ratio, rise_text, ">= 0.95", ratio_met, memchr_text,
+                scanned == data.bytes ? " " : "*", ratio, rise_text, ">= 0.95", ratio_met, path_ratio,
+                path_judged ? ">= 0.85" : "-", path_judged ? goals.verdict(path_ratio >= 0.85) : "-", memchr_text,
                 memchr_judged ? ">= 0.8" : "-", memchr_judged ? goals.verdict(memchr_ratio >= 0.8) : "-");
   }
   use_kernel(best_kernel());
@@ -346,14 +355,17 @@ int main(int argc, char** argv) {
     (option == "--large" ? large : small).emplace_back(value.substr(0, equals), value.substr(equals + 1));
   }
   if (!large.empty()) {
-    std::printf("%-16s %8s %-10s %9s %9s %9s  %8s %8s %-7s %4s %8s %-7s %4s\n", "file", "MiB", "kernel", "memory",
-                "path", "memchr", "mem/path", "+RSS KiB", "goal", "met", "x memchr", "goal", "met");
+    std::printf("%-16s %8s %-10s %9s %9s %9s  %8s %8s %-7s %4s %8s %-7s %4s %8s %-7s %4s\n", "file", "MiB", "kernel",
+                "memory", "path", "memchr", "mem/path", "+RSS KiB", "goal", "met", "path/mem", "goal", "met",
+                "x memchr", "goal", "met");
     for (auto const& [label, path] : large) {
       large_rows(label, path);
     }
     std::printf(
         "(GB/s, 10^9 bytes a second; * memchr over zeros of the same size: every byte value occurs in the file;\n"
         " mem/path: the memory entry's speed over the path entry's, judged at 0.95 for a shared machine's noise;\n"
+        " path/mem: the path entry's speed over the memory entry's, judged on P1, P2 and P3 with the kernel the\n"
+        " machine selects and with the AVX2 one;\n"
         " x memchr: the memory entry's speed over memchr's, judged on P2 and P3 with the kernel the machine selects\n"
         " and with the AVX2 one)\n");
   }

@@ -16,7 +16,8 @@
 # (AVX2 where the machine selects AVX-512)
 # and of the token path, the peak resident set of every pnmval01 run, the
 # time per GiB at three sizes, and the start-up cost on a 100-byte image
-# against /bin/true. Every file is
+# against /bin/true; and a file read on a second thread while this one scans
+# against read, then scan (bench/read_overlap.c). Every file is
 # read from the page cache: each command runs once unmeasured first. Each
 # figure is the median of PNMVAL_BENCH_RUNS rounds (default 7) in which the
 # compared commands alternate. Last, libpnmval's tables from
@@ -50,7 +51,7 @@ fi
 # The AVX2 kernel forced, shown where the machine selects AVX-512.
 show_avx2=0
 [ "$kernel" = avx512 ] && show_avx2=1
-bench_tools "$build" measure bytesum make_input make_small
+bench_tools "$build" measure bytesum make_input make_small read_overlap
 
 # ---- Inputs, made once (bench/common.sh): a name carries its kind and size.
 tiny=$(tiny_input)
@@ -188,6 +189,21 @@ echo "(seconds; pnmval01 with the $kernel kernel, with the AVX2 (where the machi
 echo " $baseline kernel forced, and on the token path alone;"
 echo " \"x token\" is the $kernel kernel's time over the token path's, both forced in forced_check;"
 echo " RSS is the largest peak of the first two)"
+echo
+
+# ---- Reading the next block on a second thread while this thread scans
+# the one before (bench/read_overlap.c), on the plain P2 input: memchr
+# passes stand in for the scan; "x serial" below 1 would be a gain. Then
+# the same on one CPU, as when every core is busy (`pnmval -j N`, a loaded
+# machine). Shown, not judged: it is why the check reads and scans on one
+# thread (docs/performance.md).
+overlap_input=$(input p2 $((100000000 / scale)))
+echo "Read on a second thread against read, then scan (bench/read_overlap.c), $(basename "$overlap_input"):"
+"$tools/read_overlap" "$runs" "$overlap_input"
+if command -v taskset >/dev/null; then
+  echo "The same on one CPU (taskset -c 0):"
+  taskset -c 0 "$tools/read_overlap" "$runs" "$overlap_input"
+fi
 echo
 
 # ---- Linear cost: time per GiB of P5 with max value 200 (every byte

@@ -24,15 +24,13 @@ namespace pnmval_internal {
 
 namespace {
 
-// Byte 8t + j of the gather's index: t, the token's lane, from the packed
-// places; and 56 + j, the place of its byte j in the 128 bytes of the two
-// chunks, from its end's place in the second.
+// Byte 8t + j of the gather's index, added to token t's end: 56 + j, the
+// place of its byte j in the 128 bytes of the two chunks, from its end's
+// place in the second.
 struct gather_tables {
-  alignas(64) unsigned char lane[64] = {};
   alignas(64) unsigned char place[64] = {};
   constexpr gather_tables() {
     for (unsigned i = 0; i < 64; ++i) {
-      lane[i] = static_cast<unsigned char>(i / 8);
       place[i] = static_cast<unsigned char>(56 + i % 8);
     }
   }
@@ -74,35 +72,40 @@ void store_values(__m512i values, Sample* out) {
 }
 
 struct avx512_plain_chunks {
-  // The places of the token ends of a chunk, packed; past them, places
-  // whose values are not kept.
-  alignas(16) unsigned char places[64 + 16] = {};
-
   static std::uint64_t digits(const unsigned char* p) {
     return _mm512_cmple_epu8_mask(_mm512_sub_epi8(load(p), _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
   }
 
+  // A quarter's ends at a time, their places packed in 32-bit lanes and
+  // kept in registers (through memory, the loads of eight places would
+  // wait for the stores of two quarters).
   template <typename Sample>
-  std::size_t numbers(const unsigned char* p, std::uint64_t ends, Sample* out) {
+  static std::size_t numbers(const unsigned char* p, std::uint64_t ends, Sample* out) {
+    __m512i const before = load(p - 64);
+    __m512i const chunk = load(p);
+    __m512i const offsets = _mm512_load_si512(gather.place);
+    // Each 64-bit lane's low byte in all of its bytes (pshufb's indices are
+    // those of the byte's 16-byte lane).
+    long long const high = 0x0808080808080808;
+    __m512i const spread = _mm512_setr_epi64(0, high, 0, high, 0, high, 0, high);
     std::size_t count = 0;
     for (unsigned quarter = 0; quarter < 4; ++quarter) {
       auto const mask = static_cast<__mmask16>(ends >> (16 * quarter));
-      if (mask != 0) {
-        __m512i const at = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                            _mm512_set1_epi32(static_cast<int>(16 * quarter)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(places + count),
-                         _mm512_maskz_cvtepi32_epi8(all_16, _mm512_maskz_compress_epi32(mask, at)));
-        count += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(mask)));
+      if (mask == 0) {
+        continue;
       }
-    }
-    __m512i const before = load(p - 64);
-    __m512i const chunk = load(p);
-    __m512i const lanes = _mm512_load_si512(gather.lane);
-    __m512i const offsets = _mm512_load_si512(gather.place);
-    for (std::size_t i = 0; i < count; i += 8) {
-      __m512i const ends_at = _mm512_zextsi128_si512(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(places + i)));
-      __m512i const index = _mm512_add_epi8(_mm512_maskz_permutexvar_epi8(~__mmask64{0}, lanes, ends_at), offsets);
-      store_values(token_values(_mm512_permutex2var_epi8(before, index, chunk)), out + i);
+      __m512i const at = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                          _mm512_set1_epi32(static_cast<int>(16 * quarter)));
+      __m512i const places = _mm512_maskz_compress_epi32(mask, at);
+      auto const taken = static_cast<std::size_t>(std::popcount(static_cast<unsigned>(mask)));
+      for (std::size_t group = 0; group < taken; group += 8) {
+        __m256i const eight = group == 0 ? _mm512_maskz_extracti64x4_epi64(0xF, places, 0)
+                                         : _mm512_maskz_extracti64x4_epi64(0xF, places, 1);
+        __m512i const wide = _mm512_maskz_cvtepu32_epi64(all_8, eight);
+        __m512i const index = _mm512_add_epi8(_mm512_maskz_shuffle_epi8(~__mmask64{0}, wide, spread), offsets);
+        store_values(token_values(_mm512_permutex2var_epi8(before, index, chunk)), out + count + group);
+      }
+      count += taken;
     }
     return count;
   }

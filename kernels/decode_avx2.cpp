@@ -43,11 +43,11 @@ constexpr auto pack_table = make_pack_table();
 // The bytes of each 64-bit word that are digits of the token ending in its
 // top byte, as their values; every other byte 0.
 __m256i token_digits(__m256i words) {
+  // A separator (tab, line feed, CR, space) is below '0': negative here.
   __m256i const digits = _mm256_sub_epi8(words, _mm256_set1_epi8('0'));
-  __m256i const is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digits, _mm256_set1_epi8(9)), digits);
   // Each byte at or below a separator of its word: the separator's word
   // smeared to the word's low bytes.
-  __m256i below = _mm256_xor_si256(is_digit, _mm256_set1_epi8(-1));
+  __m256i below = _mm256_cmpgt_epi8(_mm256_setzero_si256(), digits);
   below = _mm256_or_si256(below, _mm256_srli_epi64(below, 8));
   below = _mm256_or_si256(below, _mm256_srli_epi64(below, 16));
   below = _mm256_or_si256(below, _mm256_srli_epi64(below, 32));
@@ -77,30 +77,70 @@ void store_values(__m256i values, Sample* out) {
   }
 }
 
+// The same for 32-bit words (tokens of up to 3 digits, under a max value
+// of at most 255), whose value the two first steps give: eight words at a
+// time, as bytes to out.
+void store_short_values(__m256i words, unsigned char* out) {
+  __m256i const digits = _mm256_sub_epi8(words, _mm256_set1_epi8('0'));
+  __m256i below = _mm256_cmpgt_epi8(_mm256_setzero_si256(), digits);
+  below = _mm256_or_si256(below, _mm256_srli_epi32(below, 8));
+  below = _mm256_or_si256(below, _mm256_srli_epi32(below, 16));
+  __m256i const pairs = _mm256_maddubs_epi16(_mm256_andnot_si256(below, digits), _mm256_set1_epi16(0x010A));
+  __m256i const values = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+  __m128i const halves = _mm_packus_epi32(_mm256_castsi256_si128(values), _mm256_extracti128_si256(values, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(halves, halves));
+}
+
+// The four bytes before the lowest end of `ends`, which loses it; past the
+// last (no bit left: 64), the chunk's last four.
+int word_before(const unsigned char* p, std::uint64_t& ends) {
+  std::int32_t word = 0;
+  std::memcpy(&word, p + std::countr_zero(ends) - 4, sizeof word);
+  ends &= ends - 1U;
+  return word;
+}
+
 struct avx2_plain_chunks {
   static std::uint64_t digits(const unsigned char* p) {
-    __m256i const nine = _mm256_set1_epi8(9);
-    __m256i const zero = _mm256_set1_epi8('0');
-    __m256i const low = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), zero);
-    __m256i const high = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), zero);
-    auto const low_mask =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(low, nine), low)));
-    auto const high_mask =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(high, nine), high)));
+    // Digits and separators only: a digit is above '/', a separator below.
+    __m256i const slash = _mm256_set1_epi8('0' - 1);
+    auto const low_mask = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), slash)));
+    auto const high_mask = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), slash)));
     return static_cast<std::uint64_t>(high_mask) << 32U | low_mask;
   }
 
   template <typename Sample>
   static std::size_t numbers(const unsigned char* p, std::uint64_t ends, Sample* out) {
     auto const count = static_cast<std::size_t>(std::popcount(ends));
+    if constexpr (sizeof(Sample) == 1) {
+      for (std::size_t i = 0; i < count; i += 8) {
+        // The four bytes before each of the next eight ends.
+        __m128i quads[2];
+        for (__m128i& quad : quads) {
+          quad = _mm_cvtsi32_si128(word_before(p, ends));
+          quad = _mm_insert_epi32(quad, word_before(p, ends), 1);
+          quad = _mm_insert_epi32(quad, word_before(p, ends), 2);
+          quad = _mm_insert_epi32(quad, word_before(p, ends), 3);
+        }
+        store_short_values(_mm256_inserti128_si256(_mm256_castsi128_si256(quads[0]), quads[1], 1), out + i);
+      }
+      return count;
+    }
     for (std::size_t i = 0; i < count; i += 4) {
       // Past the last end (no bit left: 64), the chunk's last eight bytes.
-      long long words[4];
-      for (long long& word : words) {
-        std::memcpy(&word, p + std::countr_zero(ends) - 8, sizeof word);
+      // Loaded into the vector's halves directly, not through the general
+      // registers.
+      __m128i halves[2];
+      for (__m128i& half : halves) {
+        half = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + std::countr_zero(ends) - 8));
+        ends &= ends - 1U;
+        half = _mm_castpd_si128(
+            _mm_loadh_pd(_mm_castsi128_pd(half), reinterpret_cast<const double*>(p + std::countr_zero(ends) - 8)));
         ends &= ends - 1U;
       }
-      __m256i const gathered = _mm256_setr_epi64x(words[0], words[1], words[2], words[3]);
+      __m256i const gathered = _mm256_inserti128_si256(_mm256_castsi128_si256(halves[0]), halves[1], 1);
       store_values(word_values(token_digits(gathered)), out + i);
     }
     return count;

@@ -7,7 +7,8 @@
 // The bytes from the word's last separator down are cleared (the token is
 // the run of digits at the top), and the digits are weighed in three
 // multiply-add steps: pairs (10, 1), quads (100, 1), and the two halves
-// (10000, 1). P1: the pixels of each 8 bytes are packed with pshufb, by a
+// (10000, 1); under a max value of at most 255, eight tokens of four bytes
+// (kernels/plain_short_tokens.hpp). P1: the pixels of each 8 bytes are packed with pshufb, by a
 // table of the digits' places for each 8-bit digit mask.
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 
 #include "kernels/plain_decode.hpp"
+#include "kernels/plain_short_tokens.hpp"
 
 namespace pnmval_internal {
 
@@ -77,29 +79,6 @@ void store_values(__m256i values, Sample* out) {
   }
 }
 
-// The same for 32-bit words (tokens of up to 3 digits, under a max value
-// of at most 255), whose value the two first steps give: eight words at a
-// time, as bytes to out.
-void store_short_values(__m256i words, unsigned char* out) {
-  __m256i const digits = _mm256_sub_epi8(words, _mm256_set1_epi8('0'));
-  __m256i below = _mm256_cmpgt_epi8(_mm256_setzero_si256(), digits);
-  below = _mm256_or_si256(below, _mm256_srli_epi32(below, 8));
-  below = _mm256_or_si256(below, _mm256_srli_epi32(below, 16));
-  __m256i const pairs = _mm256_maddubs_epi16(_mm256_andnot_si256(below, digits), _mm256_set1_epi16(0x010A));
-  __m256i const values = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
-  __m128i const halves = _mm_packus_epi32(_mm256_castsi256_si128(values), _mm256_extracti128_si256(values, 1));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(halves, halves));
-}
-
-// The four bytes before the lowest end of `ends`, which loses it; past the
-// last (no bit left: 64), the chunk's last four.
-int word_before(const unsigned char* p, std::uint64_t& ends) {
-  std::int32_t word = 0;
-  std::memcpy(&word, p + std::countr_zero(ends) - 4, sizeof word);
-  ends &= ends - 1U;
-  return word;
-}
-
 struct avx2_plain_chunks {
   static std::uint64_t digits(const unsigned char* p) {
     // Digits and separators only: a digit is above '/', a separator below.
@@ -115,17 +94,7 @@ struct avx2_plain_chunks {
   static std::size_t numbers(const unsigned char* p, std::uint64_t ends, Sample* out) {
     auto const count = static_cast<std::size_t>(std::popcount(ends));
     if constexpr (sizeof(Sample) == 1) {
-      for (std::size_t i = 0; i < count; i += 8) {
-        // The four bytes before each of the next eight ends.
-        __m128i quads[2];
-        for (__m128i& quad : quads) {
-          quad = _mm_cvtsi32_si128(word_before(p, ends));
-          quad = _mm_insert_epi32(quad, word_before(p, ends), 1);
-          quad = _mm_insert_epi32(quad, word_before(p, ends), 2);
-          quad = _mm_insert_epi32(quad, word_before(p, ends), 3);
-        }
-        store_short_values(_mm256_inserti128_si256(_mm256_castsi128_si256(quads[0]), quads[1], 1), out + i);
-      }
+      short_numbers(p, ends, count, out);
       return count;
     }
     for (std::size_t i = 0; i < count; i += 4) {

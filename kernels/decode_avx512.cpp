@@ -8,8 +8,12 @@
 // eight bytes before each end into a 64-bit word, the token's last digit in
 // its top byte. The bytes from the word's last separator down are cleared,
 // and the digits are weighed in three multiply-add steps: pairs (10, 1),
-// quads (100, 1), and the two halves (10000, 1). P1: each 16 bytes' pixels
-// are packed by vpcompressd on 32-bit lanes.
+// quads (100, 1), and the two halves (10000, 1): for samples of two bytes
+// or more. One-byte samples (tokens of up to 3 digits) take the AVX2 walk's
+// 256-bit form of four-byte words (kernels/plain_short_tokens.hpp), which
+// measured faster here than this gather (plain P2 in memory 2.8 against
+// 2.6 GB/s; a 512-bit form of four-byte words, 1.7). P1: each 16 bytes'
+// pixels are packed by vpcompressd on 32-bit lanes.
 #if defined(__x86_64__)
 #include <immintrin.h>
 
@@ -19,6 +23,7 @@
 #include <cstring>
 
 #include "kernels/plain_decode.hpp"
+#include "kernels/plain_short_tokens.hpp"
 
 namespace pnmval_internal {
 
@@ -81,6 +86,11 @@ struct avx512_plain_chunks {
   // wait for the stores of two quarters).
   template <typename Sample>
   static std::size_t numbers(const unsigned char* p, std::uint64_t ends, Sample* out) {
+    if constexpr (sizeof(Sample) == 1) {
+      auto const count = static_cast<std::size_t>(std::popcount(ends));
+      short_numbers(p, ends, count, out);
+      return count;
+    }
     __m512i const before = load(p - 64);
     __m512i const chunk = load(p);
     __m512i const offsets = _mm512_load_si512(gather.place);

@@ -3,7 +3,7 @@
 // (stbi_load_from_memory, stbi_load_16_from_memory) and OpenCV's
 // cv::imdecode (IMREAD_UNCHANGED), each where the build found it.
 //
-//   decode_bench [--megabytes N] [--runs N] [--judge]
+//   decode_bench [--megabytes N] [--runs N] [--judge] [--kernel NAME]
 //
 // Each image is made here, in memory: random samples, plain rasters in
 // lines under 70 bytes (P1 as digits without separators). Large: about N MB
@@ -19,7 +19,9 @@
 // peer's time over the decoding's (goals: 4 on binary rasters, 7 on plain
 // ones; on 64 x 64 binary images faster than stb_image). A peer that
 // cannot read a format shows "-"; one the build left out is named first.
-// With --judge a missed goal makes the status 1.
+// With --judge a missed goal makes the status 1. With --kernel every check
+// of the process uses the kernel of that name (use_kernel; avx2 for the
+// figures of an AVX2 machine on an AVX-512 one), and the name is printed.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "bench/bench_rounds.hpp"
+#include "kernels/kernel.hpp"
 #include "pnmval.h"
 
 #if PNMVAL_BENCH_STB
@@ -306,11 +309,18 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (argument == "--judge") {
       goals.judge = true;
+    } else if (argument == "--kernel" && i + 1 < argc) {
+      const pnmval_internal::kernel* const named = pnmval_internal::kernel_named(argv[++i]);
+      if (named == nullptr || !pnmval_internal::use_kernel(*named)) {
+        std::fprintf(stderr, "decode_bench: no kernel %s on this machine\n", argv[i]);
+        return 2;
+      }
     } else {
-      std::fprintf(stderr, "usage: decode_bench [--megabytes N] [--runs N] [--judge]\n");
+      std::fprintf(stderr, "usage: decode_bench [--megabytes N] [--runs N] [--judge] [--kernel NAME]\n");
       return 2;
     }
   }
+  std::printf("kernel: %s\n", pnmval_internal::kernel_in_use().name);
 #if !PNMVAL_BENCH_STB
   std::printf("left out: stb_image (the build found no stb/stb_image.h: Debian's libstb-dev)\n");
 #endif

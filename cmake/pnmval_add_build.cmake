@@ -41,7 +41,8 @@ set(PNMVAL_KERNEL_SOURCES
     ${PROJECT_SOURCE_DIR}/kernels/avx512.cpp)
 # A decoding check's output: its start, and the binary rasters' values
 # into the caller's memory.
-set(PNMVAL_OUTPUT_SOURCES ${PROJECT_SOURCE_DIR}/raster/output.cpp ${PROJECT_SOURCE_DIR}/kernels/decode.cpp)
+set(PNMVAL_OUTPUT_SOURCES ${PROJECT_SOURCE_DIR}/raster/output.cpp ${PROJECT_SOURCE_DIR}/kernels/decode.cpp
+                          ${PROJECT_SOURCE_DIR}/kernels/decode_avx2.cpp ${PROJECT_SOURCE_DIR}/kernels/decode_avx512.cpp)
 set(PNMVAL_SHARED_SOURCES ${PROJECT_SOURCE_DIR}/scanner/input.cpp ${PNMVAL_KERNEL_SOURCES} ${PNMVAL_OUTPUT_SOURCES})
 set(PNMVAL_CHECKER_SOURCES ${PNMVAL_RULE_SOURCES} ${PNMVAL_SHARED_SOURCES})
 # The twelve programs' error exit: print (in the diagnostics build), close and
@@ -87,6 +88,12 @@ function(pnmval_apply_properties target scope accept_zero print_diagnostics long
     set(kernel_flags_avx512 -mavx512f -mavx512bw -mavx512vl -mavx512vbmi ${avx2_flags})
     foreach(kernel x86_64_v2 avx2 avx512)
       set_source_files_properties(${PROJECT_SOURCE_DIR}/kernels/${kernel}.cpp TARGET_DIRECTORY ${target}
+                                  PROPERTIES COMPILE_OPTIONS "${kernel_flags_${kernel}}")
+    endforeach()
+    # A kernel's walk over the plain values it accepted runs only where the
+    # kernel does (kernels/decode.cpp), so it has the kernel's flags.
+    foreach(kernel avx2 avx512)
+      set_source_files_properties(${PROJECT_SOURCE_DIR}/kernels/decode_${kernel}.cpp TARGET_DIRECTORY ${target}
                                   PROPERTIES COMPILE_OPTIONS "${kernel_flags_${kernel}}")
     endforeach()
   endif()

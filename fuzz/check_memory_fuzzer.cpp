@@ -271,9 +271,11 @@ const std::uint8_t* no_bytes() {
   return around + 16;
 }
 
-// The decoded image's memory, allocated by prepare from the description.
+// The decoded image's memory, allocated by prepare from the description,
+// each byte 0xA5 before the decoding.
 struct decoded_memory {
   void* pixels = nullptr;
+  std::size_t size = 0;
   bool refused = false;
 };
 
@@ -289,19 +291,43 @@ int prepare_exactly(pnmval_output* output, const pnmval_image_info* image) {
   if (memory->pixels == nullptr) {
     fail("malloc of the decoded image failed");
   }
+  memory->size = static_cast<std::size_t>(size);
+  std::memset(memory->pixels, 0xA5, memory->size);
   output->pixels = memory->pixels;
   output->capacity = static_cast<std::size_t>(size);
   return 0;
 }
 
-// The input decoded, against the check's result.
-void check_decoded(const std::uint8_t* data, std::size_t size) {
-  decoded_memory memory;
-  pnmval_output output;
+// The input decoded, in memory allocated by prepare_exactly.
+pnmval_error decode_exactly(const std::uint8_t* data, std::size_t size, decoded_memory& memory, pnmval_output& output,
+                            pnmval_result* result) {
   pnmval_output_init(&output, nullptr, 0, 0);
   output.prepare = prepare_exactly;
   output.context = &memory;
-  pnmval_error const error = pnmval_decode_memory(data, size, rules, &output, &again);
+  return pnmval_decode_memory(data, size, rules, &output, result);
+}
+
+// The input decoded, against the check's result, and against the token
+// path's decoding: every byte of the memory the same (a kernel's walk over
+// the plain values it accepted gives the token path's values).
+void check_decoded(const std::uint8_t* data, std::size_t size) {
+  decoded_memory memory;
+  pnmval_output output;
+  pnmval_error const error = decode_exactly(data, size, memory, output, &again);
+  if (memory.pixels != nullptr && kernel_used != &token_path_kernel) {
+    decoded_memory token_path;
+    pnmval_output token_path_output;
+    pnmval_result token_path_result;
+    use_kernel(token_path_kernel);
+    decode_exactly(data, size, token_path, token_path_output, &token_path_result);
+    use_kernel(*kernel_used);
+    bool const same = token_path.size == memory.size && std::memcmp(token_path.pixels, memory.pixels, memory.size) == 0;
+    std::free(token_path.pixels);
+    if (!same) {
+      std::free(memory.pixels);
+      fail("the kernel's decoding gives other pixels than the token path's");
+    }
+  }
   std::free(memory.pixels);
   if (error != again.error) {
     fail("a decoding call returns another error than its result's");

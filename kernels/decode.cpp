@@ -4,7 +4,9 @@
 // values of the plain bytes that the fast path's kernel accepted. Plain
 // loops over a row at a time, which the compiler vectorises (this file is
 // compiled at -O3, as the portable kernel is); each gives exactly the
-// values that the plain rasters' token path gives for the same image.
+// values that the plain rasters' token path gives for the same image. The
+// plain bytes go to the vector walk of the kernel in use where it has one
+// (kernels/plain_decode.hpp), and to the scalar walk here otherwise.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -13,8 +15,15 @@
 #include <cstring>
 
 #include "core/decode_output.hpp"
+#include "kernels/kernel.hpp"
+#include "kernels/plain_decode.hpp"
 
 namespace pnmval_internal {
+
+#if defined(__x86_64__)
+extern const kernel avx2_kernel;
+extern const kernel avx512_kernel;
+#endif
 
 namespace {
 
@@ -89,15 +98,6 @@ void output_samples(decode_output* output, const unsigned char* samples, std::si
 
 namespace {
 
-// The cursor in locals, so that the stores of pixels (unsigned char, which
-// may alias anything) do not make the compiler reload it each time.
-struct plain_cursor {
-  unsigned char* row;
-  std::size_t column;
-  std::size_t row_bytes;
-  std::size_t row_stride;
-};
-
 template <typename Sample>
 std::uint64_t plain_samples(plain_cursor& at, const unsigned char* bytes, std::size_t size, std::uint64_t most) {
   std::uint64_t written = 0;
@@ -127,7 +127,24 @@ std::uint64_t plain_samples(plain_cursor& at, const unsigned char* bytes, std::s
 
 void output_plain_values(decode_output* output, const unsigned char* bytes, std::size_t size, bool pbm,
                          std::uint64_t most) {
-  plain_cursor at{output->row, output->column, output->row_bytes, output->row_stride};
+  // The walk of the kernel in use, whose instruction set this machine runs.
+#if defined(__x86_64__)
+  kernel const& in_use = kernel_in_use();
+  if (&in_use == &avx512_kernel) {
+    output_plain_values_avx512(output, bytes, size, pbm, most);
+    return;
+  }
+  if (&in_use == &avx2_kernel) {
+    output_plain_values_avx2(output, bytes, size, pbm, most);
+    return;
+  }
+#endif
+  output_plain_values_scalar(output, bytes, size, pbm, most);
+}
+
+void output_plain_values_scalar(decode_output* output, const unsigned char* bytes, std::size_t size, bool pbm,
+                                std::uint64_t most) {
+  plain_cursor at = cursor_of(output);
   if (pbm) {
     unsigned char const black = output->pbm_black;
     unsigned char const white = output->pbm_white;
@@ -150,8 +167,7 @@ void output_plain_values(decode_output* output, const unsigned char* bytes, std:
   } else {
     plain_samples<std::uint32_t>(at, bytes, size, most);
   }
-  output->row = at.row;
-  output->column = at.column;
+  keep_cursor(output, at);
 }
 
 void output_pbm_bytes(decode_output* output, const unsigned char* bytes, std::size_t count) {

@@ -10,8 +10,9 @@
 // that the fast path engages; it is checked once through the descriptor
 // entry on the token path alone, then with each kernel this machine runs
 // through the descriptor entry and through the memory entry, on the bytes
-// themselves. Every check must give the same verdict, error kind, message,
-// line and counts.
+// themselves, and decoded in memory. Every check must give the same verdict,
+// error kind, message, line and counts, and every decoding the same pixels
+// as the token path's.
 //
 // The inputs: P1, P2 and P3 headers with comment lines and padding, so that
 // the raster starts at varied lines, columns and file offsets; max values of
@@ -394,6 +395,45 @@ outcome check_memory(std::string_view input, const kernel& chosen) {
   return have;
 }
 
+// A decoding of the bytes themselves with `chosen`: its result, which must
+// be the check's, and every byte of the memory it was given (rows a few
+// bytes apart, each gap filled beforehand), which must be the token path's:
+// the values of a plain raster's accepted bytes come from the kernel's own
+// walk (kernels/plain_decode.hpp).
+struct decoded {
+  outcome result;
+  std::vector<unsigned char> pixels;
+};
+
+int prepare_decoded(pnmval_output* output, const pnmval_image_info* image) {
+  auto* const pixels = static_cast<std::vector<unsigned char>*>(output->context);
+  std::size_t const stride = image->row_bytes + 3;
+  std::uint64_t const size = pnmval_image_size(image, stride);
+  if (size > (std::uint64_t{1} << 26)) {
+    return 1;  // a hostile header's image: nothing to compare
+  }
+  pixels->assign(static_cast<std::size_t>(size), 0xA5);
+  output->pixels = pixels->data();
+  output->capacity = pixels->size();
+  output->stride = stride;
+  return 0;
+}
+
+// PBM pixels as the format has them (1 black) or, `white_255`, 0 and 255.
+decoded decode_memory(std::string_view input, const kernel& chosen, bool white_255) {
+  if (!use_kernel(chosen)) {
+    std::abort();
+  }
+  decoded have;
+  pnmval_output output;
+  pnmval_output_init(&output, nullptr, 0, 0);
+  output.prepare = prepare_decoded;
+  output.context = &have.pixels;
+  output.flags = white_255 ? PNMVAL_OUTPUT_PBM_WHITE_255 : 0;
+  pnmval_decode_memory(input.data(), input.size(), differential_rules, &output, &have.result.result);
+  return have;
+}
+
 std::string escaped(std::string_view bytes) {
   std::string text;
   for (char const c : bytes) {
@@ -447,15 +487,26 @@ void sweep(std::size_t shard, std::size_t count, std::string (*make)(std::size_t
     ASSERT_EQ(::ftruncate(file, 0), 0);
     ASSERT_EQ(::pwrite(file, input.data(), input.size(), 0), static_cast<ssize_t>(input.size()));
     outcome const want = check_file(file, token_path_kernel);
+    bool const white_255 = index / shard_count % 2 == 1;
+    decoded const want_decoded = decode_memory(input, token_path_kernel, white_255);
     ++checked;
     valid += want.result.valid != 0 ? 1 : 0;
     for (const kernel* const each : kernels) {
-      for (bool const memory : {false, true}) {
-        outcome const have = memory ? check_memory(input, *each) : check_file(file, *each);
-        if (!(have == want)) {
+      for (int const entry : {0, 1, 2}) {
+        static const char* const entries[] = {", descriptor entry", ", memory entry", ", decoding in memory"};
+        outcome have;
+        bool same_pixels = true;
+        if (entry == 2) {
+          decoded const values = decode_memory(input, *each, white_255);
+          have = values.result;
+          same_pixels = values.pixels == want_decoded.pixels;
+        } else {
+          have = entry == 1 ? check_memory(input, *each) : check_file(file, *each);
+        }
+        if (!(have == want) || !same_pixels) {
           ++mismatches;
-          ADD_FAILURE() << what << " " << index << ", kernel " << each->name
-                        << (memory ? ", memory entry" : ", descriptor entry") << ": have " << have << ", want " << want
+          ADD_FAILURE() << what << " " << index << ", kernel " << each->name << entries[entry] << ": have " << have
+                        << ", want " << want << (same_pixels ? "" : ", other pixels than the token path's")
                         << "\n  input: \""
                         << (input.size() < 2000 ? escaped(input) : escaped(input.substr(0, 300)) + "...") << "\"";
           if (mismatches >= 10) {
@@ -464,6 +515,10 @@ void sweep(std::size_t shard, std::size_t count, std::string (*make)(std::size_t
           }
         }
       }
+    }
+    if (!(want_decoded.result == want)) {
+      ADD_FAILURE() << what << " " << index << ", decoding on the token path: have " << want_decoded.result << ", want "
+                    << want;
     }
   }
   ::close(file);

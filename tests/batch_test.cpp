@@ -256,9 +256,9 @@ TEST(CommandLine, UnknownRulesListsTheKnownNames) {
 TEST(CommandLine, OutOfMemoryReported) {
   TempDir const dir("batch");
   std::string const file = dir.write("a.pgm", "P2 1 1 255 7"sv);
-  auto const run_with_limit = [&](int kib) {
+  auto const run_with_limit = [&](int kib, const std::string& argument = "") {
     return run_program({"/bin/sh", "-c", R"(ulimit -v "$1" && shift && exec "$@")", "sh", std::to_string(kib),
-                        PNMVAL_BATCH_PATH, "-j", "1", file});
+                        PNMVAL_BATCH_PATH, "-j", "1", argument.empty() ? file : argument});
   };
   constexpr int most = 256 * 1024;
   RunResult const roomy = run_with_limit(most);
@@ -274,6 +274,12 @@ TEST(CommandLine, OutOfMemoryReported) {
     }
     if (r.exited && r.status == 127) {
       continue;  // too little for the loader: pnmval never started
+    }
+    if (!r.exited && !run_with_limit(kib, "--version").exited) {
+      // A limit that the dynamic loader meets while it sets up the thread's
+      // storage, after mapping the libraries, dies of a signal before main:
+      // where --version dies too, pnmval never started.
+      continue;
     }
     if (r.exited && r.status == 1) {
       // The check itself had no room: its record says so.

@@ -1,0 +1,158 @@
+// The AVX2 kernel's walk over accepted plain bytes (kernels/plain_decode.hpp),
+// compiled with the AVX2 kernel's instruction set and used only where that
+// kernel is (kernels/decode.cpp).
+//
+// Numbers: the eight bytes before each token's separator, four tokens to a
+// vector, one 64-bit word each with the token's last digit in its top byte.
+// The bytes from the word's last separator down are cleared (the token is
+// the run of digits at the top), and the digits are weighed in three
+// multiply-add steps: pairs (10, 1), quads (100, 1), and the two halves
+// (10000, 1); under a max value of at most 255, eight tokens of four bytes
+// (kernels/plain_short_tokens.hpp). P1: the pixels of each 8 bytes are packed with pshufb, by a
+// table of the digits' places for each 8-bit digit mask.
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "kernels/plain_decode.hpp"
+#include "kernels/plain_short_tokens.hpp"
+
+namespace pnmval_internal {
+
+namespace {
+
+// For each 8-bit mask, the places of its set bits, lowest first, one a
+// byte: the pshufb indices that pack those bytes.
+constexpr std::array<std::uint64_t, 256> make_pack_table() {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned taken = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if ((mask >> bit & 1U) != 0) {
+        table[mask] |= static_cast<std::uint64_t>(bit) << (8 * taken++);
+      }
+    }
+  }
+  return table;
+}
+constexpr auto pack_table = make_pack_table();
+
+// The bytes of each 64-bit word that are digits of the token ending in its
+// top byte, as their values; every other byte 0.
+__m256i token_digits(__m256i words) {
+  // A separator (tab, line feed, CR, space) is below '0': negative here.
+  __m256i const digits = _mm256_sub_epi8(words, _mm256_set1_epi8('0'));
+  // Each byte at or below a separator of its word: the separator's word
+  // smeared to the word's low bytes.
+  __m256i below = _mm256_cmpgt_epi8(_mm256_setzero_si256(), digits);
+  below = _mm256_or_si256(below, _mm256_srli_epi64(below, 8));
+  below = _mm256_or_si256(below, _mm256_srli_epi64(below, 16));
+  below = _mm256_or_si256(below, _mm256_srli_epi64(below, 32));
+  return _mm256_andnot_si256(below, digits);
+}
+
+// The value of each word's digits (the first byte the most significant).
+__m256i word_values(__m256i digits) {
+  __m256i const pairs = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));
+  __m256i const quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+  return _mm256_add_epi64(_mm256_mul_epu32(quads, _mm256_set1_epi64x(10000)), _mm256_srli_epi64(quads, 32));
+}
+
+// Four 64-bit values, each as a Sample, to out.
+template <typename Sample>
+void store_values(__m256i values, Sample* out) {
+  __m128i const words =
+      _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(values, _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0)));
+  if constexpr (sizeof(Sample) == 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), words);
+  } else if constexpr (sizeof(Sample) == 2) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi32(words, words));
+  } else {
+    __m128i const halves = _mm_packus_epi32(words, words);
+    auto const bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(halves, halves)));
+    std::memcpy(out, &bytes, sizeof bytes);
+  }
+}
+
+struct avx2_plain_chunks {
+  static std::uint64_t digits(const unsigned char* p) {
+    // Digits and separators only: a digit is above '/', a separator below.
+    __m256i const slash = _mm256_set1_epi8('0' - 1);
+    auto const low_mask = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), slash)));
+    auto const high_mask = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), slash)));
+    return static_cast<std::uint64_t>(high_mask) << 32U | low_mask;
+  }
+
+  template <typename Sample>
+  static std::size_t numbers(const unsigned char* p, std::uint64_t ends, Sample* out) {
+    auto const count = static_cast<std::size_t>(std::popcount(ends));
+    if constexpr (sizeof(Sample) == 1) {
+      short_numbers(p, ends, count, out);
+      return count;
+    }
+    for (std::size_t i = 0; i < count; i += 4) {
+      // Past the last end (no bit left: 64), the chunk's last eight bytes.
+      // Loaded into the vector's halves directly, not through the general
+      // registers.
+      __m128i halves[2];
+      for (__m128i& half : halves) {
+        half = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + std::countr_zero(ends) - 8));
+        ends &= ends - 1U;
+        half = _mm_castpd_si128(
+            _mm_loadh_pd(_mm_castsi128_pd(half), reinterpret_cast<const double*>(p + std::countr_zero(ends) - 8)));
+        ends &= ends - 1U;
+      }
+      __m256i const gathered = _mm256_inserti128_si256(_mm256_castsi128_si256(halves[0]), halves[1], 1);
+      store_values(word_values(token_digits(gathered)), out + i);
+    }
+    return count;
+  }
+
+  static std::size_t pixels(const unsigned char* p, unsigned char black, unsigned char white, unsigned char* out) {
+    std::size_t count = 0;
+    for (std::size_t half = 0; half < 64; half += 32) {
+      __m256i const bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + half));
+      auto const digit_mask =
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(bytes, _mm256_set1_epi8('0' - 1))));
+      __m256i const shown =
+          _mm256_blendv_epi8(_mm256_set1_epi8(static_cast<char>(white)), _mm256_set1_epi8(static_cast<char>(black)),
+                             _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('1')));
+      if (digit_mask == ~std::uint32_t{0}) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + count), shown);
+        count += 32;
+        continue;
+      }
+      for (unsigned lane = 0; lane < 2; ++lane) {
+        __m128i const sixteen = lane == 0 ? _mm256_castsi256_si128(shown) : _mm256_extracti128_si256(shown, 1);
+        unsigned const low = digit_mask >> (16 * lane) & 0xFFU;
+        unsigned const high = digit_mask >> (16 * lane + 8) & 0xFFU;
+        __m128i const index = _mm_set_epi64x(static_cast<long long>(pack_table[high] + 0x0808080808080808U),
+                                             static_cast<long long>(pack_table[low]));
+        __m128i const packed = _mm_shuffle_epi8(sixteen, index);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + count), packed);
+        count += static_cast<std::size_t>(std::popcount(low));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + count), _mm_unpackhi_epi64(packed, packed));
+        count += static_cast<std::size_t>(std::popcount(high));
+      }
+    }
+    return count;
+  }
+};
+
+}  // namespace
+
+void output_plain_values_avx2(decode_output* output, const unsigned char* bytes, std::size_t size, bool pbm,
+                              std::uint64_t most) {
+  vector_plain_values<avx2_plain_chunks>(output, bytes, size, pbm, most);
+}
+
+}  // namespace pnmval_internal
+
+#endif

@@ -161,10 +161,46 @@ inline judge_max_value_tables make_judge_max_value_tables(const ascii_scan& scan
 }
 
 // What both walks do with a chunk they accept: the column and the lines
-// after its line feeds.
-inline void take_lines(std::uint64_t line_feed, std::uint32_t& column, std::uint64_t& lines) {
-  column = line_feed == 0 ? column + 64U : static_cast<std::uint32_t>(std::countl_zero(line_feed));
+// after its line feeds. `column` is the column at the chunk's start, and
+// `tail` the bytes after the last line feed of the chunk before (for the
+// block's first chunk, the column carried in).
+//
+// The walk of the kernels that judge tokens whole (`by_branch` false) goes
+// without a branch, since whether a P2 or P3 chunk has a line feed follows
+// the digits of its values (about one chunk in ten has none), and a branch
+// on it mispredicts; and without a chain from chunk to chunk, which would
+// hold each chunk's verdict back until the bytes of all before it are in
+// from memory. The column after a chunk without a line feed is its own
+// column and 64, which is `tail` and 64 when the chunk before has a line
+// feed; when that has none either, the two make a line over every limit
+// below 128 (scan_block takes no other), and the chunk at hand was not
+// accepted. The shared walk keeps the branch: it measured no faster
+// without, and P1's lines, as a rule all of one length, predict it well.
+template <bool by_branch>
+void take_lines(std::uint64_t line_feed, std::uint32_t& column, [[maybe_unused]] std::uint32_t& tail,
+                std::uint64_t& lines) {
+  auto const after = static_cast<std::uint32_t>(std::countl_zero(line_feed));
+  if constexpr (by_branch) {
+    column = line_feed == 0 ? column + 64U : after;
+  } else {
+    auto const kept = 0U - static_cast<std::uint32_t>(line_feed == 0);
+    column = after + (tail & kept);
+    tail = after;
+  }
   lines += static_cast<std::uint64_t>(count_bits(line_feed));
+}
+
+// The walks ask for the bytes they read a few chunks ahead: over a span in
+// memory larger than the caches, a walk's pace (below memchr's) leaves the
+// processor's own prefetching behind, and loads wait on memory. In a block
+// just read, in cache, the hint costs a load slot.
+// Four chunks ahead: of 192 to 2048 bytes, the distance at which the AVX-512
+// walk went fastest over P2 in memory. The shared walk goes without (it
+// measured no faster with).
+inline constexpr std::uintptr_t prefetch_distance = 256;
+inline void prefetch_ahead(const unsigned char* p) {
+  // As an address: the bytes ahead may lie past the block.
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + prefetch_distance));
 }
 
 // Bytes after the last separator of a chunk accepted, `pending` before it:
@@ -205,6 +241,7 @@ void scan_chunks(const unsigned char* data, std::size_t size, ascii_scan& scan) 
   ascii_scan const settings = scan;
   Chunk const chunk(settings);
   std::uint32_t column = settings.column;
+  std::uint32_t tail = settings.column;
   std::uint32_t const limit = settings.line_limit;
   std::uint64_t values = 0;
   std::uint64_t lines = 0;
@@ -239,7 +276,7 @@ void scan_chunks(const unsigned char* data, std::size_t size, ascii_scan& scan) 
       whole = false;
       break;
     }
-    take_lines(m.line_feed, column, lines);
+    take_lines<true>(m.line_feed, column, tail, lines);
     values += chunk_values;
     previous_digits = m.digit;
     if constexpr (counted) {
@@ -281,6 +318,7 @@ void scan_judged_chunks(const unsigned char* data, std::size_t size, ascii_scan&
   ascii_scan const settings = scan;
   Chunk const chunk(settings);
   std::uint32_t column = settings.column;
+  std::uint32_t tail = settings.column;
   std::uint32_t const limit = settings.line_limit;
   std::uint64_t values = 0;
   std::uint64_t lines = 0;
@@ -290,12 +328,13 @@ void scan_judged_chunks(const unsigned char* data, std::size_t size, ascii_scan&
   bool whole = true;
   // Takes the chunk at p; true when the walk ends there.
   auto const step = [&]<bool first>() {
+    prefetch_ahead(p);
     chunk_verdict const c = chunk.template judge<K, first>(p);
     if (!c.accepted || column + first_line_length(c.line_feed) > limit) {
       whole = false;
       return true;
     }
-    take_lines(c.line_feed, column, lines);
+    take_lines<false>(c.line_feed, column, tail, lines);
     values += static_cast<std::uint64_t>(count_bits(c.ends));
     p += 64;
     if constexpr (counted) {
@@ -332,6 +371,12 @@ void scan_chunks(const unsigned char* data, std::size_t size, ascii_scan& scan) 
 // The kernel's entry: the walk for the format and the max value's length.
 template <typename Chunk>
 void scan_block(const unsigned char* data, std::size_t size, ascii_scan& scan) {
+  // The walks count on a chunk's lines after its first being within the
+  // limit, and on two chunks without a line feed being over it.
+  if (scan.line_limit < 64 || scan.line_limit >= 128) {
+    end_walk<true, false>(data, data, data + size / 64U * 64U, false, 0, 0, scan.column, 0, scan);
+    return;
+  }
   if (scan.pbm) {
     scan_chunks<Chunk, 0>(data, size, scan);
     return;

@@ -3,18 +3,30 @@
 // chunk's 64-bit masks at once.
 //
 // P2 and P3 with a max value of up to 4 digits are judged whole in vectors
-// (judge): with VBMI's 64-entry table lookups (vpermb, on the byte's low six
-// bits, which tell every digit and separator apart), each byte i looks up, for
-// the K + 1 bytes i - K to i, an entry by place: for the first K places the
-// base-3 place entries of the other kernels (0, 1 or 2 times 3 to the power
-// of the places after it), or -128 for a separator; for byte i itself,
-// E + 1 for a digit, 0 for a separator, where E is the sum for K digits equal
-// to the max value's. The saturating sum is above E exactly when bytes i - K
-// to i - 1 are digits and either byte i is a digit too (a token longer than
-// K) or they are above the max value: with K at most 4 a digit sum is at most
-// 80, E + 1 at most 41, so a sum with a separator's -128 stays below 0. No
-// mask is carried from chunk to chunk, and the scalar code is left with the
-// line limit and the counts. P1 and 5-digit max values take the shared walk.
+// (judge). With 4 digits (judge_long): with VBMI's 64-entry table lookups
+// (vpermb, on the byte's low six bits, which tell every digit and separator
+// apart), each byte i looks up, for the K + 1 bytes i - K to i, an entry by
+// place: for the first K places the base-3 place entries of the other
+// kernels (0, 1 or 2 times 3 to the power of the places after it), or -128
+// for a separator; for byte i itself, E + 1 for a digit, 0 for a separator,
+// where E is the sum for K digits equal to the max value's. The saturating
+// sum is above E exactly when bytes i - K to i - 1 are digits and either
+// byte i is a digit too (a token longer than K) or they are above the max
+// value: with K at most 4 a digit sum is at most 80, E + 1 at most 41, so a
+// sum with a separator's -128 stays below 0. A lookup of the valid bytes
+// and a compare tell the bytes apart. No mask is carried from chunk to
+// chunk, and the scalar code is left with the line limit and the counts. P1
+// and 5-digit max values take the shared walk.
+//
+// For K up to 3 (judge_short), the tables are the other kernels' judging
+// ones (make_judge_max_value_tables) by the low six bits, so that they tell
+// bytes apart as well: each place gives C plus its base-3 entry for a digit
+// and 0 for any other byte, and byte i's own entry is W + 1 for a digit, 0
+// for a separator and 127 for every other byte below 64, which saturates the
+// sum above E. The bytes of 64 and over, which share their low six bits with
+// one below, are found by one compare, and a byte is accepted when it is
+// below 64 and its sum is at most E: the valid bytes cost one compare, not a
+// lookup and a compare.
 #if defined(__x86_64__)
 #include <immintrin.h>
 
@@ -73,6 +85,10 @@ struct avx512_chunk {
   __m512i judge_tables[5];
   __m512i judge_equal;
   __m512i valid_table;
+  // For judge_short: places 0 to K - 1, the own entries, and E.
+  __m512i short_tables[3];
+  __m512i short_own;
+  __m512i short_equal;
 
   // Made once per block.
   explicit avx512_chunk(const ascii_scan& scan) {
@@ -115,10 +131,68 @@ struct avx512_chunk {
     }
     judge_equal = _mm512_set1_epi8(static_cast<char>(equal));
     valid_table = _mm512_load_si512(valid_byte_table.entries);
+
+    // The judging tables, each 16-entry one by the low four bits of a
+    // digit, spread to the 64 entries: a digit's entry at its own place, 0
+    // elsewhere; the own entries 127 where a byte is neither.
+    judge_max_value_tables const judged = make_judge_max_value_tables(scan);
+    __mmask64 const separator = _mm512_cmpeq_epi8_mask(
+        index, _mm512_shuffle_epi8(
+                   in_every_lane(_mm_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0)), index));
+    for (unsigned place = 0; place < 3; ++place) {
+      __m512i const entries = in_every_lane(_mm_load_si128(reinterpret_cast<const __m128i*>(judged.entries[place])));
+      short_tables[place] = _mm512_maskz_shuffle_epi8(digit, entries, index);
+    }
+    short_own = _mm512_mask_mov_epi8(_mm512_maskz_mov_epi8(~separator, _mm512_set1_epi8(127)), digit,
+                                     _mm512_set1_epi8(static_cast<char>(judged.own)));
+    short_equal = _mm512_set1_epi8(static_cast<char>(judged.equal_sum));
+  }
+
+  // P2 and P3 with a max value of up to 3 digits (see the file's head).
+  template <unsigned K, bool first>
+  requires(K >= 1 && K <= 3) chunk_verdict judge_short(const unsigned char* p)
+  const {
+    __m512i const v = load(p);
+    __m512i const own = lookup(short_own, v);
+    __m512i const last = lookup(short_tables[K - 1], load(p - 1));
+    __m512i places = last;
+    for (unsigned place = 0; place + 1 < K; ++place) {
+      places = _mm512_adds_epi8(places, lookup(short_tables[place], load(p - K + place)));
+    }
+    if constexpr (first) {
+      // The bytes before the block count as separators.
+      places = _mm512_maskz_mov_epi8(~((__mmask64{1} << K) - 1U), places);
+    }
+    __m512i const sum = _mm512_adds_epi8(places, own);
+    __mmask64 const below_64 = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(64));
+    std::uint64_t const accepted = _mm512_mask_cmple_epi8_mask(below_64, sum, short_equal);
+    // A separator (own entry 0) after a digit (a nonzero entry).
+    std::uint64_t const separator = _mm512_testn_epi8_mask(own, own);
+    std::uint64_t ends = _mm512_mask_test_epi8_mask(static_cast<__mmask64>(separator), last, last);
+    if constexpr (first) {
+      ends &= ~std::uint64_t{1};
+    }
+    chunk_verdict verdict;
+    verdict.line_feed = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+    verdict.separator = separator;
+    verdict.ends = ends;
+    verdict.accepted = accepted == ~std::uint64_t{0};
+    return verdict;
   }
 
   template <unsigned K, bool first>
   requires(K >= 1 && K <= 4) chunk_verdict judge(const unsigned char* p)
+  const {
+    if constexpr (K <= 3) {
+      return judge_short<K, first>(p);
+    } else {
+      return judge_long<K, first>(p);
+    }
+  }
+
+  // P2 and P3 with a max value of 4 digits (see the file's head).
+  template <unsigned K, bool first>
+  requires(K == 4) chunk_verdict judge_long(const unsigned char* p)
   const {
     __m512i const v = load(p);
     __m512i const own = lookup(judge_tables[K], v);

@@ -7,6 +7,32 @@
 
 #include "pnmval.h"
 
+/* One interpreter's module state (the module has one for each interpreter
+ * that imports it: multi-phase initialisation). */
+typedef struct {
+  /* Set by _configure: the Result type, the Error member of each number
+   * and the package's InvalidImage; NULL before. */
+  PyTypeObject* result_type;
+  PyObject* error_members;
+  PyObject* invalid_image;
+  /* The names the library knows, worded for a ValueError: "'standard',
+   * 'accept-zero' or 'long-lines'". */
+  PyObject* rules_names;
+  /* Set by _configure: the package's check of a file object,
+   * check_file(file, rules_name_or_None). */
+  PyObject* check_file;
+  /* The Image type (_pnmval_read.c). */
+  PyTypeObject* image_type;
+} pnmval_python_state;
+
+static inline pnmval_python_state* pnmval_python_state_of(PyObject* module) {
+  return (pnmval_python_state*)PyModule_GetState(module);
+}
+
+/* The rules of a name, a str, as the library knows them; standard for NULL
+ * (not given). 0 with ValueError or TypeError set for any other (_pnmval.c). */
+int pnmval_python_rules_of_name(PyObject* module, PyObject* name, pnmval_rules* rules);
+
 /* The Result for `result`, with the signature of the input's first
  * `head_size` bytes at `head` (NULL when unknown) (_pnmval.c); NULL with an
  * exception set. */
@@ -30,8 +56,8 @@ int pnmval_python_prepare(pnmval_output* output, const pnmval_image_info* image)
  * there are none; NULL with an exception set. */
 PyObject* pnmval_python_image(PyObject* module, pnmval_python_pixels* memory, const pnmval_image_info* info);
 
-/* Adds read_buffer, read_path, read_fd and the Image type to the module
- * (_pnmval_read.c); -1 with an exception set. */
+/* Adds read, read_buffer, read_path, read_fd and the Image type to the
+ * module (_pnmval_read.c); -1 with an exception set. */
 int pnmval_python_add_read(PyObject* module);
 
 #endif

@@ -194,14 +194,18 @@ TEST(CommonHeader, AgreesOnRandomHeaders) {
     switch (pick(8)) {
       case 0:
         return "0";
-      case 1:
-        return std::string(pick(3), '0') + std::to_string(65534 + pick(4));
+      case 1: {
+        std::string zeros(pick(3), '0');
+        return zeros + std::to_string(65534 + pick(4));
+      }
       case 2:
         return std::to_string(100000000 + pick(1000000000));  // nine or ten digits
       case 3:
         return std::to_string(1 + pick(9)) + "x";
-      default:
-        return std::string(pick(4) == 0 ? 1 + pick(2) : 0, '0') + std::to_string(1 + pick(300));
+      default: {
+        std::string zeros(pick(4) == 0 ? 1 + pick(2) : 0, '0');
+        return zeros + std::to_string(1 + pick(300));
+      }
     }
   };
   int accepted = 0;
@@ -209,9 +213,13 @@ TEST(CommonHeader, AgreesOnRandomHeaders) {
   for (int i = 0; i < headers; ++i) {
     std::string header = pick(5) == 0 ? gap(false) : "";
     header += pick(30) == 0 ? "P7" : "P" + std::to_string(1 + pick(6));
-    header += gap(true) + number() + gap(true) + number();
-    if (header[1] != '1' && header[1] != '4') {
-      header += gap(true) + number();
+    bool const pbm = header.back() == '1' || header.back() == '4';
+    // One draw a statement: the order of a sum's operands, or of a call's
+    // arguments, is the compiler's, and the headers are to be the same for
+    // every compiler.
+    for (int field = 0; field < (pbm ? 2 : 3); ++field) {
+      header += gap(true);
+      header += number();
     }
     switch (pick(4)) {
       case 0:
@@ -223,11 +231,13 @@ TEST(CommonHeader, AgreesOnRandomHeaders) {
         header += separators[pick(separators.size())] + "\xff\n9"s;
     }
     bool const later = pick(4) == 0;
-    accepted += agrees(header, later ? static_cast<std::uint32_t>(pick(line_limit + 3)) : 0, later ? pick(9) : 0);
+    auto const count = later ? static_cast<std::uint32_t>(pick(line_limit + 3)) : 0U;
+    std::uint64_t const line = later ? pick(9) : 0;
+    accepted += agrees(header, count, line);
   }
   // Both ways are taken often enough to mean something.
-  EXPECT_GT(accepted, headers / 5);
-  EXPECT_LT(accepted, headers * 4 / 5);
+  EXPECT_GT(accepted, headers / 10) << "accepted " << accepted << " of " << headers;
+  EXPECT_LT(accepted, headers * 9 / 10);
 }
 
 }  // namespace

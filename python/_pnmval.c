@@ -847,7 +847,7 @@ static void drop_decoded(checker_object* object) {
 /* After a decision: keeps the image decoded, when the checker decodes.
  * 0, or -1 with an exception set (MemoryError for pixels that could not be
  * had). */
-static int keep_decoded(PyObject* module, checker_object* object) {
+static int keep_decoded(PyObject* module, checker_object* object, const pnmval_result* result) {
   if (!object->decoding) {
     return 0;
   }
@@ -857,7 +857,7 @@ static int keep_decoded(PyObject* module, checker_object* object) {
     PyErr_NoMemory();
     return -1;
   }
-  object->decoded = pnmval_python_image(module, &object->pixels, &object->output.image);
+  object->decoded = pnmval_python_image(module, &object->pixels, &object->output.image, result);
   object->output.pixels = NULL;
   object->output.capacity = 0;
   return object->decoded != NULL ? 0 : -1;
@@ -983,7 +983,7 @@ static PyObject* checker_feed(PyObject* self, PyObject* data) {
     Py_RETURN_NONE;
   }
   PyObject* const module = module_of(self);
-  PyObject* made = module != NULL && keep_decoded(module, object) == 0
+  PyObject* made = module != NULL && keep_decoded(module, object, &result) == 0
                        ? make_result(module, &result, object->head, object->head_size)
                        : NULL;
   object->head_size = 0; /* the next feed starts the next image */
@@ -1004,7 +1004,7 @@ static PyObject* checker_finish(PyObject* self, PyObject* unused) {
   checker_object* const object = (checker_object*)self;
   object->busy = 0;
   PyObject* const module = module_of(self);
-  PyObject* made = module != NULL && keep_decoded(module, object) == 0
+  PyObject* made = module != NULL && keep_decoded(module, object, &result) == 0
                        ? make_result(module, &result, object->head, object->head_size)
                        : NULL;
   object->head_size = 0;

@@ -16,9 +16,10 @@
  * max_raster_bytes): with limits the call runs on a checker of its own.
  * The Image is None when the header was not read whole; for an invalid
  * image it holds what was decoded before the failure (Result.values_read
- * says how much), and the package raises it with the Result. The pixels
- * are allocated with PyMem_RawCalloc, without the GIL, once the header is
- * read, in the library's prepare call: nothing is copied after. */
+ * says how much) and zeros after, and the package raises it with the
+ * Result. The pixels are allocated with PyMem_RawMalloc, without the GIL,
+ * once the header is read, in the library's prepare call: nothing is
+ * copied after, and nothing is cleared that the decoding writes. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <errno.h>
@@ -30,7 +31,7 @@
 #include "pnmval.h"
 
 typedef struct {
-  PyObject_HEAD unsigned char* pixels; /* PyMem_RawCalloc'd; never NULL once made */
+  PyObject_HEAD unsigned char* pixels; /* PyMem_RawMalloc'd or _RawCalloc'd; never NULL once made */
   int format;
   int width;
   int height;
@@ -47,6 +48,11 @@ typedef struct {
 
 typedef pnmval_python_pixels read_memory;
 
+/* The size from which pixels are allocated zeroed (pnmval_python_prepare):
+ * above the C library's threshold for mapping an allocation of its own
+ * (128 KiB by default). */
+enum { zeroed_from = 256 * 1024 };
+
 int pnmval_python_prepare(pnmval_output* output, const pnmval_image_info* image) {
   read_memory* const memory = (read_memory*)output->context;
   /* A fed image given up after its header: its pixels are no one's. */
@@ -57,10 +63,14 @@ int pnmval_python_prepare(pnmval_output* output, const pnmval_image_info* image)
     memory->no_memory = 1;
     return 1;
   }
-  /* One byte at least, so that an image of no pixel has an address. */
-  /* Zeroed (untouched pages, for a large image), so that what an invalid
-   * image did not reach is no other memory's bytes. */
-  memory->pixels = PyMem_RawCalloc(1, size > 0 ? (size_t)size : 1);
+  /* One byte at least, so that an image of no pixel has an address. A
+   * small image's pixels are not cleared: a valid image writes every byte,
+   * and what an invalid one did not reach is cleared when its Image is made
+   * (pnmval_python_image). A large one's are zeroed, as pages the system
+   * maps zeroed and no one touches: a hostile header may announce
+   * gigabytes of which the input holds a few bytes. */
+  memory->zeroed = size >= zeroed_from;
+  memory->pixels = memory->zeroed ? PyMem_RawCalloc(1, (size_t)size) : PyMem_RawMalloc(size > 0 ? (size_t)size : 1);
   if (memory->pixels == NULL) {
     memory->no_memory = 1;
     return 1;
@@ -72,12 +82,35 @@ int pnmval_python_prepare(pnmval_output* output, const pnmval_image_info* image)
   return 0;
 }
 
-PyObject* pnmval_python_image(PyObject* module, pnmval_python_pixels* memory, const pnmval_image_info* info) {
+/* The bytes of `image` that its first `values` values fill, rows one after
+ * the other: a P4 value is a raster byte, eight pixels (a row's last one
+ * the rest of its width); any other value is a sample, or P1's pixel. */
+static uint64_t decoded_bytes(const pnmval_image_info* image, uint64_t values) {
+  if (image->format == 4) {
+    uint64_t const row_raster_bytes = ((uint64_t)image->width + 7) / 8;
+    if (row_raster_bytes == 0) {
+      return 0;
+    }
+    return values / row_raster_bytes * (uint64_t)image->width + values % row_raster_bytes * 8;
+  }
+  return values * (uint64_t)image->bytes_per_sample;
+}
+
+PyObject* pnmval_python_image(PyObject* module, pnmval_python_pixels* memory, const pnmval_image_info* info,
+                              const pnmval_result* result) {
   unsigned char* const pixels = memory->pixels;
+  size_t const size = memory->size;
+  int const zeroed = memory->zeroed;
   memory->pixels = NULL;
   memory->size = 0;
   if (pixels == NULL) {
     Py_RETURN_NONE;
+  }
+  if (!result->valid && !zeroed) {
+    /* So that what the image did not reach is no other memory's bytes. */
+    uint64_t const decoded = decoded_bytes(info, result->values_read);
+    size_t const kept = decoded < size ? (size_t)decoded : size;
+    memset(pixels + kept, 0, size - kept);
   }
   PyTypeObject* const type = pnmval_python_state_of(module)->image_type;
   image_object* const image = (image_object*)type->tp_alloc(type, 0);
@@ -318,7 +351,7 @@ static int decode_object(PyObject* module, enum source_kind kind, PyObject* sour
       return -1;
     }
   }
-  read_memory memory = {NULL, 0, 0};
+  read_memory memory = {NULL, 0, 0, 0};
   pnmval_output output;
   pnmval_output_init(&output, NULL, 0, 0);
   output.flags = read->flags;
@@ -344,7 +377,7 @@ static int decode_object(PyObject* module, enum source_kind kind, PyObject* sour
     PyErr_NoMemory();
     return -1;
   }
-  decoded->image = pnmval_python_image(module, &memory, &output.image);
+  decoded->image = pnmval_python_image(module, &memory, &output.image, &decoded->result);
   return decoded->image != NULL ? 0 : -1;
 }
 

@@ -39,22 +39,26 @@ int pnmval_python_rules_of_name(PyObject* module, PyObject* name, pnmval_rules* 
 PyObject* pnmval_python_result(PyObject* module, const pnmval_result* result, const void* head, size_t head_size);
 
 /* What a prepare call allocated, with the GIL released or not: the pixels
- * (PyMem_RawCalloc'd), and whether they could not be had. */
+ * (PyMem_RawMalloc'd, or PyMem_RawCalloc'd when `zeroed`), and whether they
+ * could not be had. */
 typedef struct {
   unsigned char* pixels;
   size_t size;
   int no_memory;
+  int zeroed;
 } pnmval_python_pixels;
 
 /* The prepare call of a decoding output whose context is a
  * pnmval_python_pixels: frees the pixels of an image given up, allocates
- * those of the image described (zeroed). */
+ * those of the image described. */
 int pnmval_python_prepare(pnmval_output* output, const pnmval_image_info* image);
 
 /* The Image of the pixels in `memory`, described by `info`, which it takes
  * (memory->pixels is NULL after, the pixels freed on a failure); None when
- * there are none; NULL with an exception set. */
-PyObject* pnmval_python_image(PyObject* module, pnmval_python_pixels* memory, const pnmval_image_info* info);
+ * there are none; NULL with an exception set. For an invalid image
+ * (`result`), what it did not decode is zeroed first. */
+PyObject* pnmval_python_image(PyObject* module, pnmval_python_pixels* memory, const pnmval_image_info* info,
+                              const pnmval_result* result);
 
 /* Adds read, read_buffer, read_path, read_fd and the Image type to the
  * module (_pnmval_read.c); -1 with an exception set. */

@@ -178,6 +178,21 @@ def test_an_invalid_image_carries_its_result_and_what_was_decoded():
     assert result == pnmval.check(data)
     assert result.error == pnmval.Error.SAMPLE_OVER_MAX and result.values_read == 5
     np.testing.assert_array_equal(np.asarray(image).reshape(-1)[: result.values_read], [1, 2, 3, 4, 5])
+    # After the values decoded, zeros, whatever the memory held before (the
+    # pixels of a valid image of the same size, just freed): a P4 value is
+    # a raster byte, 8 pixels but for a row's last.
+    for valid, short, pixels in (
+        (b"P2 4 2 9\n9 9 9 9 9 9 9 9\n", data, [1, 2, 3, 4, 5, 0, 0, 0]),
+        (b"P4 10 3\n" + b"\xff" * 6, b"P4 10 3\n\x80\x40\x01", [1] + [0] * 8 + [1] + [0] * 7 + [1] + [0] * 12),
+        (b"P5 3 2 65535\n" + b"\xff" * 12, b"P5 3 2 65535\n\x01\x02\x03\x04\x05", [258, 772, 0, 0, 0, 0]),
+    ):
+        assert np.asarray(pnmval.read(valid)).all()
+        with pytest.raises(pnmval.InvalidImage) as raised:
+            pnmval.read(short)
+        assert np.asarray(raised.value.image).reshape(-1).tolist() == pixels
+        with pytest.raises(pnmval.InvalidImage) as raised:
+            pnmval.Checker().read(short)
+        assert np.asarray(raised.value.image).reshape(-1).tolist() == pixels
     with pytest.raises(pnmval.InvalidImage) as raised:
         pnmval.read(b"P5 3")
     assert raised.value.image is None and raised.value.result.error == pnmval.Error.FIELD_MISSING

@@ -68,6 +68,15 @@ function(pnmval_apply_properties target scope accept_zero print_diagnostics long
   if(PNMVAL_TARGET_X86_64)
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wa,-mbranches-within-32B-boundaries>
                                              $<$<CXX_COMPILER_ID:Clang>:-mbranches-within-32B-boundaries>)
+    # g++ clears and copies a struct of more than 64 bytes (a check's
+    # input_stream, a result, a decoding's output) with `rep stos` or `rep
+    # movs`, whose start costs some 14 ns for 192 bytes here, more than
+    # the header of a small image takes to check; 16-byte stores in a loop
+    # take 3.5. Larger blocks go to the C library's memset and memcpy.
+    # clang++ uses vector stores already.
+    target_compile_options(
+      ${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-mmemset-strategy=vector_loop:256:noalign,libcall:-1:noalign
+                        -mmemcpy-strategy=vector_loop:256:noalign,libcall:-1:noalign>)
   endif()
   # The portable kernel's block check is a loop that GCC vectorises only at
   # -O3 (a Release build's level; RelWithDebInfo and MinSizeRel stop short

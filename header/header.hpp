@@ -9,9 +9,16 @@
 //
 // Nothing is skipped after the last field: the stream is left on the byte
 // after the one separator that ended it, the first byte of the raster.
+//
+// Most headers have one shape: "P" and the digit, then the numbers, each
+// of at most nine digits, with separators and no comment between them, all
+// on lines within the limit. Such a header, whole among the bytes at hand,
+// is read in one pass (read_common_header) that only accepts: anything
+// else, an error included, is left to the field reads, which decide it.
 #pragma once
 
 #include "builds/build_properties.hpp"
+#include "core/check_state.hpp"
 #include "scanner/input.hpp"
 
 PNMVAL_CHECKER_BEGIN
@@ -32,5 +39,11 @@ int extract_int_value(input_stream* stream, const char* field_name);
 // The max value read from the file for P2, P3, P5 and P6; 1 for PBM, which
 // carries none.
 int extract_max_value(input_stream* stream, int format);
+
+// A header of the common shape, whole among the bytes at hand and valid:
+// true, its four fields in `record` and the stream, its counters included,
+// where the four field reads would leave it. False for any other header,
+// the stream untouched, so that the field reads read it from the start.
+bool read_common_header(input_stream* stream, check_record* record);
 
 PNMVAL_CHECKER_END

@@ -242,11 +242,21 @@ void start_result(pnmval_result* result) {
   if (result == nullptr) {
     return;
   }
-  *result = pnmval_result{};
+  // Field by field: the message's room (256 bytes) is not cleared, as
+  // clearing it would cost a small image's check a tenth of its time; the
+  // message is empty, its first byte the NUL.
+  result->valid = 0;
+  result->error = PNMVAL_OK;
+  result->system_error = 0;
+  result->format = 0;
   result->width = -1;
   result->height = -1;
   result->max_value = -1;
   result->line = -1;
+  result->values_expected = 0;
+  result->values_read = 0;
+  result->message_length = 0;
+  result->message[0] = '\0';
 }
 
 pnmval_error fail(pnmval_result* result, pnmval_error error, int system_error, const char* format, ...) {

@@ -83,21 +83,9 @@ static const struct {
 };
 #define ERROR_KIND_COUNT ((Py_ssize_t)(sizeof error_kinds / sizeof error_kinds[0]))
 
-/* One interpreter's module state. */
-typedef struct {
-  /* Set by _configure: the Result type and the Error member of each
-   * number; NULL before. */
-  PyTypeObject* result_type;
-  PyObject* error_members;
-  /* The names the library knows, worded for a ValueError: "'standard',
-   * 'accept-zero' or 'long-lines'". */
-  PyObject* rules_names;
-  /* Set by _configure: the package's check of a file object,
-   * check_file(file, rules_name_or_None). */
-  PyObject* check_file;
-} module_state;
+typedef pnmval_python_state module_state;
 
-static module_state* state_of(PyObject* module) { return (module_state*)PyModule_GetState(module); }
+static module_state* state_of(PyObject* module) { return pnmval_python_state_of(module); }
 
 /* An int, or None when the library says "not read" (`missing`). */
 static PyObject* int_or_none(long long value, long long missing) {
@@ -210,9 +198,7 @@ static int rules_argument(PyObject* object, pnmval_rules* rules) {
   return 1;
 }
 
-/* The rules of a name, a str, as the library knows them; standard for NULL
- * (not given). */
-static int rules_of_name(PyObject* module, PyObject* name, pnmval_rules* rules) {
+int pnmval_python_rules_of_name(PyObject* module, PyObject* name, pnmval_rules* rules) {
   if (name == NULL) {
     *rules = PNMVAL_RULES_STANDARD;
     return 1;
@@ -492,7 +478,7 @@ PyDoc_STRVAR(check_doc,
 
 static PyObject* check_source(PyObject* module, PyObject* source, PyObject* rules_name) {
   pnmval_rules rules;
-  if (!rules_of_name(module, rules_name, &rules)) {
+  if (!pnmval_python_rules_of_name(module, rules_name, &rules)) {
     return NULL;
   }
   if (PyBytes_Check(source) || PyByteArray_Check(source) || PyMemoryView_Check(source)) {
@@ -580,7 +566,7 @@ PyDoc_STRVAR(rules_from_name_doc,
 
 static PyObject* rules_from_name(PyObject* module, PyObject* name) {
   pnmval_rules rules = PNMVAL_RULES_STANDARD;
-  if (!rules_of_name(module, name, &rules)) {
+  if (!pnmval_python_rules_of_name(module, name, &rules)) {
     return NULL;
   }
   return PyLong_FromLong((long)rules);
@@ -665,21 +651,27 @@ static PyObject* folder_message(PyObject* module, PyObject* const* args, Py_ssiz
 }
 
 PyDoc_STRVAR(configure_doc,
-             "_configure(result_type, error_members, check_file, /)\n--\n\n"
+             "_configure(result_type, error_members, check_file, invalid_image, /)\n--\n\n"
              "Names the tuple subclass that results are made as, the tuple of\n"
-             "Error members indexed by number, and the function that check() sends\n"
-             "a file object to, check_file(file, rules_or_None). Called once by the\n"
+             "Error members indexed by number, the function that check() sends\n"
+             "a file object to, check_file(file, rules_or_None), and the exception\n"
+             "that read() raises, invalid_image(result, image). Called once by the\n"
              "package.");
 
 static PyObject* configure(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
-  if (!positional("_configure", nargs, 3)) {
+  if (!positional("_configure", nargs, 4)) {
     return NULL;
   }
   PyObject* type = args[0];
   PyObject* members = args[1];
   PyObject* check_file = args[2];
+  PyObject* invalid_image = args[3];
   if (!PyCallable_Check(check_file)) {
     PyErr_SetString(PyExc_TypeError, "check_file must be callable");
+    return NULL;
+  }
+  if (!PyExceptionClass_Check(invalid_image)) {
+    PyErr_SetString(PyExc_TypeError, "invalid_image must be an exception class");
     return NULL;
   }
   /* A subclass of tuple with nothing of its own in its instances, as a
@@ -700,6 +692,7 @@ static PyObject* configure(PyObject* module, PyObject* const* args, Py_ssize_t n
   Py_XSETREF(state->result_type, (PyTypeObject*)type);
   Py_XSETREF(state->error_members, members);
   Py_XSETREF(state->check_file, Py_NewRef(check_file));
+  Py_XSETREF(state->invalid_image, Py_NewRef(invalid_image));
   Py_RETURN_NONE;
 }
 
@@ -854,7 +847,7 @@ static void drop_decoded(checker_object* object) {
 /* After a decision: keeps the image decoded, when the checker decodes.
  * 0, or -1 with an exception set (MemoryError for pixels that could not be
  * had). */
-static int keep_decoded(PyObject* module, checker_object* object) {
+static int keep_decoded(PyObject* module, checker_object* object, const pnmval_result* result) {
   if (!object->decoding) {
     return 0;
   }
@@ -864,7 +857,7 @@ static int keep_decoded(PyObject* module, checker_object* object) {
     PyErr_NoMemory();
     return -1;
   }
-  object->decoded = pnmval_python_image(module, &object->pixels, &object->output.image);
+  object->decoded = pnmval_python_image(module, &object->pixels, &object->output.image, result);
   object->output.pixels = NULL;
   object->output.capacity = 0;
   return object->decoded != NULL ? 0 : -1;
@@ -990,7 +983,7 @@ static PyObject* checker_feed(PyObject* self, PyObject* data) {
     Py_RETURN_NONE;
   }
   PyObject* const module = module_of(self);
-  PyObject* made = module != NULL && keep_decoded(module, object) == 0
+  PyObject* made = module != NULL && keep_decoded(module, object, &result) == 0
                        ? make_result(module, &result, object->head, object->head_size)
                        : NULL;
   object->head_size = 0; /* the next feed starts the next image */
@@ -1011,7 +1004,7 @@ static PyObject* checker_finish(PyObject* self, PyObject* unused) {
   checker_object* const object = (checker_object*)self;
   object->busy = 0;
   PyObject* const module = module_of(self);
-  PyObject* made = module != NULL && keep_decoded(module, object) == 0
+  PyObject* made = module != NULL && keep_decoded(module, object, &result) == 0
                        ? make_result(module, &result, object->head, object->head_size)
                        : NULL;
   object->head_size = 0;
@@ -1441,6 +1434,8 @@ static int traverse(PyObject* module, visitproc visit, void* arg) { /* Py_VISIT 
   Py_VISIT(state->error_members);
   Py_VISIT(state->rules_names);
   Py_VISIT(state->check_file);
+  Py_VISIT(state->invalid_image);
+  Py_VISIT(state->image_type);
   return 0;
 }
 
@@ -1450,6 +1445,8 @@ static int clear(PyObject* module) {
   Py_CLEAR(state->error_members);
   Py_CLEAR(state->rules_names);
   Py_CLEAR(state->check_file);
+  Py_CLEAR(state->invalid_image);
+  Py_CLEAR(state->image_type);
   return 0;
 }
 

@@ -300,43 +300,13 @@ class InvalidImage(ValueError):
         self.image = image
 
 
-def read(
-    source,
-    rules: str = "standard",
-    *,
-    max_width: int = 0,
-    max_height: int = 0,
-    max_values: int = 0,
-    max_raster_bytes: int = 0,
-    pbm_white_255: bool = False,
-) -> Image:
-    """Checks and decodes one image in one pass: the Image, or InvalidImage.
-
-    `source` is a bytes-like object (decoded where it lies), a path (str or
-    os.PathLike), or a binary file object (its read() taken whole). The
-    verdict is check()'s on the same bytes. Each value is the file's, not
-    scaled; PBM pixels are 1 for black and 0 for white, or with
-    pbm_white_255 0 for black and 255 for white. Limits (0 for none) refuse
-    an image right after its header, as Checker's do. The GIL is released
-    while the library runs; the pixels are allocated once, from the header.
-    """
-    number = _rules_number(rules)
-    flags = _pnmval.OUTPUT_PBM_WHITE_255 if pbm_white_255 else 0
-    limits = None
-    if max_width or max_height or max_values or max_raster_bytes:
-        limits = (max_width, max_height, max_values, max_raster_bytes)
-    if isinstance(source, (str, os.PathLike)):
-        image, result = _pnmval.read_path(source, number, flags, limits)
-    elif hasattr(source, "read") and not isinstance(source, (bytes, bytearray, memoryview)):
-        data = source.read()
-        if isinstance(data, str):
-            raise TypeError("read() needs a binary file object, not a text one")
-        image, result = _pnmval.read_buffer(data, number, flags, limits)
-    else:
-        image, result = _pnmval.read_buffer(source, number, flags, limits)
-    if not result.valid:
-        raise InvalidImage(result, image)
-    return image
+#: pnmval.read is the C module's, so that a small image's read costs little
+#: more than its decoding: it sends a bytes-like object, a path or a file
+#: object's read() to the library's decoding entries, returns the Image, and
+#: raises InvalidImage(result, image) for an invalid one. Its signature:
+#: read(source, rules="standard", *, max_width=0, max_height=0,
+#: max_values=0, max_raster_bytes=0, pbm_white_255=False).
+read = _pnmval.read
 
 
 def read_images(
@@ -931,4 +901,4 @@ def _walk_path(checker, path, rules: int) -> Iterator[Result]:
         yield from _walk(checker, file, 65536)
 
 
-_pnmval._configure(Result, tuple(Error), _check_file)
+_pnmval._configure(Result, tuple(Error), _check_file, InvalidImage)

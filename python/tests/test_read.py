@@ -6,6 +6,7 @@ import io
 import os
 import random
 import threading
+import time
 
 import pytest
 
@@ -177,6 +178,21 @@ def test_an_invalid_image_carries_its_result_and_what_was_decoded():
     assert result == pnmval.check(data)
     assert result.error == pnmval.Error.SAMPLE_OVER_MAX and result.values_read == 5
     np.testing.assert_array_equal(np.asarray(image).reshape(-1)[: result.values_read], [1, 2, 3, 4, 5])
+    # After the values decoded, zeros, whatever the memory held before (the
+    # pixels of a valid image of the same size, just freed): a P4 value is
+    # a raster byte, 8 pixels but for a row's last.
+    for valid, short, pixels in (
+        (b"P2 4 2 9\n9 9 9 9 9 9 9 9\n", data, [1, 2, 3, 4, 5, 0, 0, 0]),
+        (b"P4 10 3\n" + b"\xff" * 6, b"P4 10 3\n\x80\x40\x01", [1] + [0] * 8 + [1] + [0] * 7 + [1] + [0] * 12),
+        (b"P5 3 2 65535\n" + b"\xff" * 12, b"P5 3 2 65535\n\x01\x02\x03\x04\x05", [258, 772, 0, 0, 0, 0]),
+    ):
+        assert np.asarray(pnmval.read(valid)).all()
+        with pytest.raises(pnmval.InvalidImage) as raised:
+            pnmval.read(short)
+        assert np.asarray(raised.value.image).reshape(-1).tolist() == pixels
+        with pytest.raises(pnmval.InvalidImage) as raised:
+            pnmval.Checker().read(short)
+        assert np.asarray(raised.value.image).reshape(-1).tolist() == pixels
     with pytest.raises(pnmval.InvalidImage) as raised:
         pnmval.read(b"P5 3")
     assert raised.value.image is None and raised.value.result.error == pnmval.Error.FIELD_MISSING
@@ -409,6 +425,47 @@ def test_an_image_is_fed_one_way_from_start_to_verdict():
     assert checker.feed_image(p5[:5]) is None
     checker.reset()
     assert checker.feed(p5) == pnmval.check(p5)
+
+
+def test_a_checker_decodes_without_the_gil():
+    # While one thread's checker decodes a piece, this thread runs and finds
+    # the checker in use: only a call that runs without the GIL leaves it
+    # so where this thread can see it. A piece decoded before this thread
+    # looked shows nothing, so the piece is decoded again until a look falls
+    # inside one; with the GIL held none ever does, and the deadline fails.
+    array = np.random.default_rng(4).integers(0, 255, size=(500, 500), endpoint=True).astype(np.uint8)
+    data = write_image(array, 2, 255, random.Random(4))
+    checker = pnmval.Checker()
+    failures = []
+    seen_in_use = False
+    deadline = time.monotonic() + 120
+    while not seen_in_use and time.monotonic() < deadline:
+        done = threading.Event()
+
+        def decode():
+            try:
+                # This thread's reset may fall between the piece's verdict
+                # and its image, which then is None.
+                image = checker.feed_image(data)
+                assert image is None or np.array_equal(np.asarray(image), array)
+            except BaseException as error:  # reported by the test's thread
+                failures.append(error)
+            finally:
+                done.set()
+
+        decoder = threading.Thread(target=decode)
+        decoder.start()
+        while not done.is_set():
+            try:
+                checker.reset()
+            except RuntimeError as error:
+                assert "in use by another thread" in str(error)
+                seen_in_use = True
+                break
+        decoder.join()
+        checker.reset()
+    assert failures == []
+    assert seen_in_use
 
 
 def test_checkers_on_two_threads_decode_at_once():

@@ -55,6 +55,14 @@ Engine::Engine(const Settings& settings)
   }
   // With no thread of its own, the caller checks.
   caller_checks_ = caller_checks_ || most_workers_ == 0;
+  if (threads_when_cached()) {
+    caller_reader_.prefer_threads_when_cached();
+  }
+}
+
+bool Engine::threads_when_cached() const {
+  unsigned const threads = most_workers_ + (caller_checks_ ? 1U : 0U);
+  return settings_.way == ReadWay::uring && threads > Reader::ring_most_threads;
 }
 
 Engine::~Engine() {
@@ -346,6 +354,9 @@ void* Engine::work(void* worker) {
   {
     Reader reader(engine.settings_.way, true, engine.settings_.kept_descriptors,
                   &static_cast<Worker*>(worker)->checking);
+    if (engine.threads_when_cached()) {
+      reader.prefer_threads_when_cached();
+    }
     while (engine.claim_and_check(true, reader)) {
     }
   }

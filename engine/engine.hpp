@@ -182,6 +182,9 @@ class Engine {
   // Gives each FIFO that a worker waits to open a writer for a moment, so
   // that its open returns and its check ends (abandon()).
   void release_fifos();
+  // The default way on more threads than Reader::ring_most_threads: each
+  // reads in the threads' way while its files are in the page cache.
+  bool threads_when_cached() const;
   static void* work(void* worker);
   // A claim's paths, told to the reader's Decided.
   struct Claim {

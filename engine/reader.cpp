@@ -1,6 +1,7 @@
 #include "engine/reader.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,6 +48,13 @@ class Checking {
  private:
   std::atomic<const char*>* checking_;
 };
+
+// The blocks the calling thread has read from the disk so far (0 where
+// the kernel does not count them).
+long blocks_read() {
+  rusage usage{};
+  return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_inblock : 0;
+}
 
 }  // namespace
 
@@ -98,6 +106,8 @@ Reader::Reader(ReadWay way, bool own_table, unsigned kept_below, std::atomic<con
     }
   }
 }
+
+void Reader::prefer_threads_when_cached() { threads_when_cached_ = !uring_forced.load(std::memory_order_relaxed); }
 
 void Reader::try_ring() {
   int state = uring_state.load();
@@ -166,14 +176,29 @@ int Folders::folder_of(const char* name, const char** base, bool may_change) {
 }
 
 void Reader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Decided decided) {
-  if (want_ring_ && files_checked_ >= files_before_ring_) {
+  files_checked_ += count;
+  if (threads_when_cached_) {
+    // Through the ring while the claims before found their files out of
+    // the page cache, the ring made then.
+    if (files_out_of_cache_ && want_ring_) {
+      try_ring();
+    }
+    if (files_out_of_cache_ && uring_) {
+      uring_->check(checks, count, rules, *this, folders_, decided);
+      files_out_of_cache_ = uring_->waited();
+      return;
+    }
+  } else if (want_ring_ && files_checked_ - count >= files_before_ring_) {
     try_ring();
   }
-  files_checked_ += count;
-  if (uring_) {
+  if (uring_ && !threads_when_cached_) {
     uring_->check(checks, count, rules, *this, folders_, decided);
     return;
   }
+  // In the threads' way: the thread's reads from the disk (its block reads,
+  // which the kernel counts for each thread) tell whether the claim's files
+  // were out of the page cache.
+  long const blocks_before = threads_when_cached_ ? blocks_read() : 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (in_folder_) {
       check_in_folder(checks[i].name, rules, checks[i].result);
@@ -182,6 +207,9 @@ void Reader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Dec
       pnmval_check_path(checks[i].name, rules, checks[i].result);
     }
     decided(i);
+  }
+  if (threads_when_cached_) {
+    files_out_of_cache_ = blocks_read() > blocks_before;
   }
 }
 

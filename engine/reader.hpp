@@ -20,7 +20,17 @@
 // The run takes uring where the kernel lets this process use it (asked once
 // a thread has checked a few hundred files, so that a short run does not pay
 // for the rings), else threads; PNMVAL_READ=uring|threads|plain forces one,
-// uring from the first file.
+// uring from the first file. Where the run checks on more than
+// `ring_most_threads` threads and uring is not forced, each thread reads in
+// the threads' way while its files are in the page cache, and makes its ring
+// and reads through it once they are not (its reads from the disk, which the
+// kernel counts for each thread, grew during a claim; back to the threads'
+// way once a claim's reads through the ring found every byte in the page
+// cache). Measured on files in the page cache at 8 and 15 threads, the
+// threads' way checked 10 to 50 % more files a second than runs that make
+// rings, most of that the making and the freeing of the rings themselves;
+// at 1 and 4 threads as many or fewer; on files out of the page cache the
+// ring checked 2 to 3 times as many at every count (docs/performance.md).
 #pragma once
 
 #include <atomic>
@@ -122,6 +132,11 @@ class Reader {
   std::uint64_t bytes_read() const;
   // Bytes the ring's reads returned.
   void count_read(std::uint64_t bytes) { ring_bytes_read_ += bytes; }
+  // The run checks on more than ring_most_threads threads: read in the
+  // threads' way while the files are in the page cache, unless uring is
+  // forced.
+  void prefer_threads_when_cached();
+  static constexpr unsigned ring_most_threads = 4;
   // Closes its ring and its folder now, on the calling thread, which must
   // be the one that made them (its descriptor table holds them).
   void close();
@@ -131,6 +146,8 @@ class Reader {
   void try_ring();
 
   bool want_ring_;
+  bool threads_when_cached_ = false;
+  bool files_out_of_cache_ = false;  // the last claim's files were read from the disk
   std::uint64_t files_before_ring_;
   std::uint64_t files_checked_ = 0;
   std::uint64_t ring_bytes_read_ = 0;

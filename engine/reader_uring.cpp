@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -60,13 +62,39 @@ std::uint64_t tag(std::size_t index, Step step) { return (std::uint64_t{index} <
 // A close's completion, which nothing waits for.
 constexpr std::uint64_t close_tag = ~std::uint64_t{0};
 
+// IORING_SETUP_NO_SQARRAY, as Linux 6.6's uapi names it (liburing 2.3 does
+// not): the submission queue's entries are taken in their order, with no
+// array of indexes between. A ring with that array makes the kernel switch a
+// static key on when the first such ring of the system is made and off when
+// the last is gone, each time rewriting its code on every processor: at 15
+// threads, each making its ring at once, a few milliseconds of a run.
+constexpr unsigned no_index_array = 1U << 16;
+
 // The ring's flags: one thread submits and reaps, and the kernel's work on
-// completions waits until that thread asks for them. A kernel that refuses
-// them gets a plain ring.
+// completions waits until that thread asks for them; no array of indexes,
+// which liburing 2.3 does not know: the ring is then made by the system
+// call and mapped by liburing, which does not fill the array then. A kernel
+// that refuses the flags gets a ring with the array, then a plain ring.
 int make_ring(io_uring& ring, unsigned* features = nullptr) {
   io_uring_params params{};
-  params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
-  int made = io_uring_queue_init_params(ring_entries, &ring, &params);
+  params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN | no_index_array;
+  auto const fd = static_cast<int>(::syscall(__NR_io_uring_setup, ring_entries, &params));
+  int made = 0;
+  if (fd >= 0) {
+    made = io_uring_queue_mmap(fd, &params, &ring);
+    if (made != 0) {
+      ::close(fd);
+    } else {
+      ring.features = params.features;
+    }
+  } else {
+    made = -errno;
+  }
+  if (made == -EINVAL) {
+    params = io_uring_params{};
+    params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
+    made = io_uring_queue_init_params(ring_entries, &ring, &params);
+  }
   if (made == -EINVAL) {
     params = io_uring_params{};
     made = io_uring_queue_init_params(ring_entries, &ring, &params);
@@ -290,6 +318,7 @@ void UringReader::check_fifo(int folder, const char* base, std::size_t index, co
 
 void UringReader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Reader& reader, Folders& folders,
                         Decided decided) {
+  waited_ = false;
   // The claim in rounds of as many files as blocks of the size chosen
   // from the files before fit in the slots' blocks.
   sized_ = 0;
@@ -435,6 +464,7 @@ void UringReader::round(PathCheck* checks, std::size_t count, std::size_t first,
       may_wait_[i] = not_now(file.read);
       if (not_now(file.read)) {
         files_[i].read = 0;
+        waited_ = true;
       }
       reading[i] = true;
     }
@@ -508,6 +538,7 @@ void UringReader::round(PathCheck* checks, std::size_t count, std::size_t first,
         more = false;
       }
       may_wait_[i] = later;
+      waited_ = waited_ || later;
       if (more) {
         continue;
       }

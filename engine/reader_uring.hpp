@@ -32,9 +32,12 @@ class UringReader {
   // file is given to `reader`'s check_in_folder.
   void check(PathCheck* checks, std::size_t count, pnmval_rules rules, Reader& reader, Folders& folders,
              Decided decided);
+  // Whether a read of the last check() would have waited for the disk.
+  bool waited() const { return waited_; }
 
  private:
   UringReader() = default;
+  bool waited_ = false;
 #if PNMVAL_HAVE_LIBURING
   // A file's first read, into the slot's block, fed to the ring's checker:
   // a file that it holds whole is decided from it (a 64 x 64 RGB image is

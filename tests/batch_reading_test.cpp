@@ -261,6 +261,19 @@ TEST(ReadWays, FilesOutOfThePageCache) {
     EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
     EXPECT_EQ(r.out, cached.out);
   }
+  // The default way on more than four threads: each thread's first claims in
+  // the threads' way, which read from the disk, and its next through the
+  // ring it makes then, until a claim finds its files in the page cache.
+  std::vector<std::string> again = {"-j", "8"};
+  for (int round = 0; round < 3; ++round) {
+    again.insert(again.end(), arguments.begin() + 2, arguments.end());
+  }
+  RunResult const cached_again = run_way(dir.path(), "plain", again);
+  ASSERT_TRUE(cached_again.exited && cached_again.status == 1) << describe(cached_again);
+  drop();
+  RunResult const r = run_way(dir.path(), "", again);
+  EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
+  EXPECT_EQ(r.out, cached_again.out);
 }
 
 // A FIFO is read as a stream in each way: the check ends with the raster

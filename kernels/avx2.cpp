@@ -22,12 +22,12 @@ struct avx2_chunk {
   // The place tables (make_max_value_tables), each in both 16-byte lanes.
   __m256i place_tables[5];
   __m256i equal_sum;
-  // For judge: the place tables of make_judge_max_value_tables, a digit's
-  // own entry and E, and, for the block's first chunk, the bytes whose
-  // places all lie in the block.
+  // For judge: the place tables of make_judge_max_value_tables; E, and E
+  // less a digit's own entry; and, for the block's first chunk, the bytes
+  // whose places all lie in the block.
   __m256i judge_tables[3];
-  __m256i judge_own;
   __m256i judge_equal;
+  __m256i judge_equal_digit;
   __m256i first_chunk_mask;
 
   explicit avx2_chunk(const ascii_scan& scan) {
@@ -42,8 +42,8 @@ struct avx2_chunk {
       judge_tables[place] =
           _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(judged.entries[place])));
     }
-    judge_own = _mm256_set1_epi8(static_cast<char>(judged.own));
     judge_equal = _mm256_set1_epi8(static_cast<char>(judged.equal_sum));
+    judge_equal_digit = _mm256_set1_epi8(static_cast<char>(judged.equal_sum - judged.own));
     alignas(32) unsigned char first[32];
     for (unsigned i = 0; i < 32; ++i) {
       first[i] = i < scan.max_digit_count ? 0 : 0xff;
@@ -123,10 +123,12 @@ struct avx2_chunk {
     // The byte before each one, looked up last: its entry tells a digit
     // (C or more) from a separator (0).
     __m256i const last = _mm256_shuffle_epi8(judge_tables[K - 1], digit_index(p - 1));
-    __m256i sum = _mm256_add_epi8(last, _mm256_and_si256(digit, judge_own));
+    __m256i sum = last;
     ((sum = _mm256_add_epi8(sum, _mm256_shuffle_epi8(judge_tables[place], digit_index(p - K + place)))), ...);
     ends = _mm256_andnot_si256(digit, _mm256_cmpgt_epi8(last, _mm256_setzero_si256()));
-    return _mm256_cmpgt_epi8(sum, judge_equal);
+    // The places' sum against E less byte i's own entry: one blend, in place
+    // of the own entry's AND and add.
+    return _mm256_cmpgt_epi8(sum, _mm256_blendv_epi8(judge_equal, judge_equal_digit, digit));
   }
 
   template <unsigned K, bool first>

@@ -117,8 +117,12 @@ struct avx2_chunk {
 
   // Half of judge, for the 32 bytes at p: whether each byte fails (a token
   // too long or above the max value), and the token ends.
-  template <unsigned K, unsigned... place>
-  __m256i failing_half(const unsigned char* p, __m256i digit, __m256i& ends,
+  // Half of judge, for the 32 bytes `v` at p: whether each byte fails (a
+  // byte neither digit nor separator, a token too long or above the max
+  // value), and the token ends. `first`: p starts the block, and the bytes
+  // before it count as separators.
+  template <unsigned K, bool first, unsigned... place>
+  __m256i failing_half(const unsigned char* p, __m256i v, __m256i digit, __m256i& ends,
                        std::integer_sequence<unsigned, place...> /*places before the last*/) const {
     // The byte before each one, looked up last: its entry tells a digit
     // (C or more) from a separator (0).
@@ -126,9 +130,17 @@ struct avx2_chunk {
     __m256i sum = last;
     ((sum = _mm256_add_epi8(sum, _mm256_shuffle_epi8(judge_tables[place], digit_index(p - K + place)))), ...);
     ends = _mm256_andnot_si256(digit, _mm256_cmpgt_epi8(last, _mm256_setzero_si256()));
-    // The places' sum against E less byte i's own entry: one blend, in place
-    // of the own entry's AND and add.
-    return _mm256_cmpgt_epi8(sum, _mm256_blendv_epi8(judge_equal, judge_equal_digit, digit));
+    if constexpr (first) {
+      sum = _mm256_and_si256(sum, first_chunk_mask);
+    }
+    // The places' sum (0 to 121) against a bound by byte i: E for a
+    // separator, E less a digit's own entry for a digit, -128 for any other
+    // byte; two blends, in place of the own entry's AND and add and of the
+    // valid bytes' OR and AND.
+    __m256i const bound =
+        _mm256_blendv_epi8(_mm256_blendv_epi8(_mm256_set1_epi8(static_cast<char>(0x80)), judge_equal, separators(v)),
+                           judge_equal_digit, digit);
+    return _mm256_cmpgt_epi8(sum, bound);
   }
 
   template <unsigned K, bool first>
@@ -141,21 +153,14 @@ struct avx2_chunk {
     auto const places = std::make_integer_sequence<unsigned, K - 1>();
     __m256i ends_low;
     __m256i ends_high;
-    __m256i fail_low = failing_half<K>(p, digit_low, ends_low, places);
-    __m256i const fail_high = failing_half<K>(p + 32, digit_high, ends_high, places);
-    if constexpr (first) {
-      // The bytes before the block count as separators.
-      fail_low = _mm256_and_si256(fail_low, first_chunk_mask);
-    }
-    __m256i const valid =
-        _mm256_and_si256(_mm256_andnot_si256(fail_low, _mm256_or_si256(digit_low, separators(low))),
-                         _mm256_andnot_si256(fail_high, _mm256_or_si256(digit_high, separators(high))));
+    __m256i const fail_low = failing_half<K, first>(p, low, digit_low, ends_low, places);
+    __m256i const fail_high = failing_half<K, false>(p + 32, high, digit_high, ends_high, places);
     __m256i const line_feed = _mm256_set1_epi8('\n');
     chunk_verdict verdict;
     verdict.line_feed = mask_of(_mm256_cmpeq_epi8(low, line_feed), _mm256_cmpeq_epi8(high, line_feed));
     verdict.separator = ~mask_of(digit_low, digit_high);
     verdict.ends = mask_of(ends_low, ends_high) & (first ? ~std::uint64_t{1} : ~std::uint64_t{0});
-    verdict.accepted = _mm256_movemask_epi8(valid) == -1;
+    verdict.accepted = _mm256_movemask_epi8(_mm256_or_si256(fail_low, fail_high)) == 0;
     return verdict;
   }
 };

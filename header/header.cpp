@@ -84,17 +84,16 @@ struct common_reader {
   bool number(int* value) {
     skip_separators();
     const unsigned char* const first = at;
+    // At most nine digits are read: a tenth, no separator, ends the path.
+    const unsigned char* const stop = end - first > 9 ? first + 9 : end;
     int number = 0;
-    while (at != end) {
+    while (at != stop) {
       auto const digit = static_cast<unsigned>(*at) - static_cast<unsigned>('0');
       if (digit > 9) {
         break;
       }
       number = number * 10 + static_cast<int>(digit);
       ++at;
-      if (at - first > 9) {
-        return false;
-      }
     }
     if (at == first || !separator_at_hand()) {
       return false;

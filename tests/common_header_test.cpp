@@ -146,6 +146,7 @@ TEST(CommonHeader, LeavesTheRestToTheFieldReads) {
            "P\n1 1 255\n"sv,
            "P5 1 1 65537\n"sv,
            "P5 1234567890 1 255\n"sv,  // ten digits
+           "P5 1 9999999999 255\n"sv,  // ten digits past INT_MAX, which no int may hold
            "P5 +1 1 255\n"sv,
            "P5 1x 1 255\n"sv,
            "P5 1\v1 255\n"sv,

@@ -75,14 +75,28 @@ std::uint64_t pixels_of(unsigned char byte, bool white_255) {
 void output_samples(decode_output* output, const unsigned char* samples, std::size_t count) {
   unsigned const out_size = output->bytes_per_sample;
   std::size_t const in_size = out_size == 1 ? 1 : 2;
+  // 1, 2 or 4 bytes: the room in samples by a shift, not a division.
+  unsigned const out_shift = out_size >> 1U;
+  void (*swap)(unsigned char*, const unsigned char*, std::size_t) = swap_samples;
+#if defined(__x86_64__)
+  if (out_size == 2) {
+    // The swap of the kernel in use, whose instruction set this machine runs.
+    kernel const& in_use = kernel_in_use();
+    if (&in_use == &avx512_kernel) {
+      swap = swap_samples_avx512;
+    } else if (&in_use == &avx2_kernel) {
+      swap = swap_samples_avx2;
+    }
+  }
+#endif
   while (count > 0) {
-    std::size_t const room = (output->row_bytes - output->column) / out_size;
+    std::size_t const room = (output->row_bytes - output->column) >> out_shift;
     std::size_t const taken = std::min(count, room);
     unsigned char* const at = output->row + output->column;
     if (out_size == 1) {
       std::memcpy(at, samples, taken);
     } else if (out_size == 2) {
-      swap_samples(at, samples, taken);
+      swap(at, samples, taken);
     } else {
       widen_samples(at, samples, taken);
     }

@@ -153,6 +153,47 @@ void output_plain_values_avx2(decode_output* output, const unsigned char* bytes,
   vector_plain_values<avx2_plain_chunks>(output, bytes, size, pbm, most);
 }
 
+void swap_samples_avx2(unsigned char* out, const unsigned char* in, std::size_t count) {
+  std::size_t const size = 2 * count;
+  if (size < 16) {
+    for (std::size_t i = 0; i < size; i += 2) {
+      out[i] = in[i + 1];
+      out[i + 1] = in[i];
+    }
+    return;
+  }
+  __m256i const order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,  //
+                                         1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  auto const swap = [&](std::size_t at) {
+    __m256i const words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), _mm256_shuffle_epi8(words, order));
+  };
+  if (size < 32) {
+    // 16 to 30 bytes: two 16-byte swaps, the second ending at the end (an
+    // even place, so samples stay whole), over the same bytes again.
+    __m128i const half = _mm256_castsi256_si128(order);
+    for (std::size_t const at : {std::size_t{0}, size - 16}) {
+      __m128i const words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_shuffle_epi8(words, half));
+    }
+    return;
+  }
+  std::size_t at = 0;
+  for (; at + 128 <= size; at += 128) {
+    swap(at);
+    swap(at + 32);
+    swap(at + 64);
+    swap(at + 96);
+  }
+  for (; at + 32 <= size; at += 32) {
+    swap(at);
+  }
+  if (at < size) {
+    // The last 32 bytes, some of them swapped already, to the same values.
+    swap(size - 32);
+  }
+}
+
 }  // namespace pnmval_internal
 
 #endif

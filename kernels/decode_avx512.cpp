@@ -150,6 +150,31 @@ void output_plain_values_avx512(decode_output* output, const unsigned char* byte
   vector_plain_values<avx512_plain_chunks>(output, bytes, size, pbm, most);
 }
 
+void swap_samples_avx512(unsigned char* out, const unsigned char* in, std::size_t count) {
+  std::size_t const size = 2 * count;
+  // Each 16-byte lane's bytes, pairwise exchanged.
+  std::int64_t const low = 0x0607040502030001;
+  std::int64_t const high = 0x0E0F0C0D0A0B0809;
+  __m512i const lanes = _mm512_set_epi64(high, low, high, low, high, low, high, low);
+  std::size_t at = 0;
+  for (; at + 256 <= size; at += 256) {
+    for (std::size_t part = 0; part < 256; part += 64) {
+      __m512i const words = _mm512_loadu_si512(in + at + part);
+      _mm512_storeu_si512(out + at + part, _mm512_shuffle_epi8(words, lanes));
+    }
+  }
+  for (; at + 64 <= size; at += 64) {
+    _mm512_storeu_si512(out + at, _mm512_shuffle_epi8(_mm512_loadu_si512(in + at), lanes));
+  }
+  if (at < size) {
+    // The rest, under a mask of its bytes: nothing past them is read or
+    // written.
+    __mmask64 const rest = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(size - at));
+    __m512i const words = _mm512_maskz_loadu_epi8(rest, in + at);
+    _mm512_mask_storeu_epi8(out + at, rest, _mm512_shuffle_epi8(words, lanes));
+  }
+}
+
 }  // namespace pnmval_internal
 
 #endif

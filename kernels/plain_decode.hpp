@@ -42,6 +42,12 @@ void output_plain_values_avx2(decode_output* output, const unsigned char* bytes,
                               std::uint64_t most);
 void output_plain_values_avx512(decode_output* output, const unsigned char* bytes, std::size_t size, bool pbm,
                                 std::uint64_t most);
+// A binary raster's `count` two-byte samples, most significant byte first,
+// as native (little-endian) 16-bit words, by the same kernels' byte
+// shuffles: what the scalar swap (kernels/decode.cpp) gives. `out` and `in`
+// do not overlap.
+void swap_samples_avx2(unsigned char* out, const unsigned char* in, std::size_t count);
+void swap_samples_avx512(unsigned char* out, const unsigned char* in, std::size_t count);
 #endif
 
 namespace {

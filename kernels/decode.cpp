@@ -191,18 +191,27 @@ void output_pbm_bytes(decode_output* output, const unsigned char* bytes, std::si
     std::size_t const done = output->column / 8;
     std::size_t const taken = std::min(count, row_raster_bytes - done);
     bool const ends_row = done + taken == row_raster_bytes;
-    // Every byte but a row's last gives eight pixels.
-    std::size_t const whole = ends_row ? taken - 1 : taken;
+    // Every byte but a row's last gives eight pixels, and that one too
+    // when the width is a multiple of 8.
+    bool const padded = ends_row && (output->row_bytes & 7U) != 0;
+    std::size_t const whole = padded ? taken - 1 : taken;
     unsigned char* const at = output->row + output->column;
     for (std::size_t i = 0; i < whole; ++i) {
       std::uint64_t const word = pixels_of(bytes[i], white_255);
       std::memcpy(at + 8 * i, &word, sizeof word);
     }
     output->column += 8 * whole;
-    if (ends_row) {
-      // The row's last byte: its first pixels, the rest padding.
+    if (padded) {
+      // The row's last byte: its first pixels (1 to 7), the rest padding.
       std::uint64_t const word = pixels_of(bytes[whole], white_255);
-      std::memcpy(output->row + output->column, &word, output->row_bytes - output->column);
+      unsigned char pixels[sizeof word];
+      std::memcpy(pixels, &word, sizeof word);
+      unsigned char* const last = output->row + output->column;
+      for (std::size_t i = 0; i < output->row_bytes - output->column; ++i) {
+        last[i] = pixels[i];
+      }
+    }
+    if (ends_row) {
       output->row += output->row_stride;
       output->column = 0;
     }

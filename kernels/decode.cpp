@@ -39,6 +39,9 @@ void swap_samples(unsigned char* out, const unsigned char* in, std::size_t count
   }
 }
 
+// One-byte samples, as they are.
+void copy_samples(unsigned char* out, const unsigned char* in, std::size_t count) { std::memcpy(out, in, count); }
+
 // The same as native 32-bit words (the max value 65536).
 void widen_samples(unsigned char* out, const unsigned char* in, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -78,14 +81,18 @@ void output_samples(decode_output* output, const unsigned char* samples, std::si
   // 1, 2 or 4 bytes: the room in samples by a shift, not a division.
   unsigned const out_shift = out_size >> 1U;
   void (*swap)(unsigned char*, const unsigned char*, std::size_t) = swap_samples;
+  void (*copy)(unsigned char*, const unsigned char*, std::size_t) = copy_samples;
 #if defined(__x86_64__)
-  if (out_size == 2) {
-    // The swap of the kernel in use, whose instruction set this machine runs.
+  // The swap and the small images' copy of the kernel in use, whose
+  // instruction set this machine runs.
+  if (out_size == 2 || count < small_copy_limit) {
     kernel const& in_use = kernel_in_use();
     if (&in_use == &avx512_kernel) {
       swap = swap_samples_avx512;
+      copy = count < small_copy_limit ? copy_samples_avx512 : copy_samples;
     } else if (&in_use == &avx2_kernel) {
       swap = swap_samples_avx2;
+      copy = count < small_copy_limit ? copy_samples_avx2 : copy_samples;
     }
   }
 #endif
@@ -94,7 +101,7 @@ void output_samples(decode_output* output, const unsigned char* samples, std::si
     std::size_t const taken = std::min(count, room);
     unsigned char* const at = output->row + output->column;
     if (out_size == 1) {
-      std::memcpy(at, samples, taken);
+      copy(at, samples, taken);
     } else if (out_size == 2) {
       swap(at, samples, taken);
     } else {

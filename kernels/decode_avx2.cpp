@@ -194,6 +194,31 @@ void swap_samples_avx2(unsigned char* out, const unsigned char* in, std::size_t 
   }
 }
 
+void copy_samples_avx2(unsigned char* out, const unsigned char* in, std::size_t size) {
+  if (size < 32) {
+    std::memcpy(out, in, size);
+    return;
+  }
+  auto const copy = [&](std::size_t at) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at)));
+  };
+  std::size_t at = 0;
+  for (; at + 128 <= size; at += 128) {
+    copy(at);
+    copy(at + 32);
+    copy(at + 64);
+    copy(at + 96);
+  }
+  for (; at + 32 <= size; at += 32) {
+    copy(at);
+  }
+  if (at < size) {
+    // The last 32 bytes, some of them copied already.
+    copy(size - 32);
+  }
+}
+
 }  // namespace pnmval_internal
 
 #endif

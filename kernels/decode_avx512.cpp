@@ -175,6 +175,23 @@ void swap_samples_avx512(unsigned char* out, const unsigned char* in, std::size_
   }
 }
 
+void copy_samples_avx512(unsigned char* out, const unsigned char* in, std::size_t size) {
+  std::size_t at = 0;
+  for (; at + 256 <= size; at += 256) {
+    for (std::size_t part = 0; part < 256; part += 64) {
+      _mm512_storeu_si512(out + at + part, _mm512_loadu_si512(in + at + part));
+    }
+  }
+  for (; at + 64 <= size; at += 64) {
+    _mm512_storeu_si512(out + at, _mm512_loadu_si512(in + at));
+  }
+  if (at < size) {
+    // The rest, under a mask of its bytes.
+    __mmask64 const rest = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(size - at));
+    _mm512_mask_storeu_epi8(out + at, rest, _mm512_maskz_loadu_epi8(rest, in + at));
+  }
+}
+
 }  // namespace pnmval_internal
 
 #endif

@@ -48,6 +48,12 @@ void output_plain_values_avx512(decode_output* output, const unsigned char* byte
 // do not overlap.
 void swap_samples_avx2(unsigned char* out, const unsigned char* in, std::size_t count);
 void swap_samples_avx512(unsigned char* out, const unsigned char* in, std::size_t count);
+// `size` one-byte samples copied, for the small images below
+// small_copy_limit (the C library's memcpy is slower to start there; at
+// and above it memcpy, whose stores past the caches a large image wants).
+inline constexpr std::size_t small_copy_limit = std::size_t{1} << 16;
+void copy_samples_avx2(unsigned char* out, const unsigned char* in, std::size_t size);
+void copy_samples_avx512(unsigned char* out, const unsigned char* in, std::size_t size);
 #endif
 
 namespace {

@@ -194,6 +194,16 @@ void output_plain_values_scalar(decode_output* output, const unsigned char* byte
 void output_pbm_bytes(decode_output* output, const unsigned char* bytes, std::size_t count) {
   std::size_t const row_raster_bytes = output->pbm_row_raster_bytes;
   bool const white_255 = output->pbm_white_255;
+  void (*spread_bytes)(unsigned char*, const unsigned char*, std::size_t, unsigned char, unsigned char) = nullptr;
+#if defined(__x86_64__)
+  // The spread of the kernel in use, whose instruction set this machine runs.
+  kernel const& in_use = kernel_in_use();
+  if (&in_use == &avx512_kernel) {
+    spread_bytes = spread_pbm_avx512;
+  } else if (&in_use == &avx2_kernel) {
+    spread_bytes = spread_pbm_avx2;
+  }
+#endif
   while (count > 0) {
     std::size_t const done = output->column / 8;
     std::size_t const taken = std::min(count, row_raster_bytes - done);
@@ -203,9 +213,13 @@ void output_pbm_bytes(decode_output* output, const unsigned char* bytes, std::si
     bool const padded = ends_row && (output->row_bytes & 7U) != 0;
     std::size_t const whole = padded ? taken - 1 : taken;
     unsigned char* const at = output->row + output->column;
-    for (std::size_t i = 0; i < whole; ++i) {
-      std::uint64_t const word = pixels_of(bytes[i], white_255);
-      std::memcpy(at + 8 * i, &word, sizeof word);
+    if (spread_bytes != nullptr) {
+      spread_bytes(at, bytes, whole, output->pbm_black, output->pbm_white);
+    } else {
+      for (std::size_t i = 0; i < whole; ++i) {
+        std::uint64_t const word = pixels_of(bytes[i], white_255);
+        std::memcpy(at + 8 * i, &word, sizeof word);
+      }
     }
     output->column += 8 * whole;
     if (padded) {

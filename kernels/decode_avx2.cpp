@@ -219,6 +219,30 @@ void copy_samples_avx2(unsigned char* out, const unsigned char* in, std::size_t 
   }
 }
 
+void spread_pbm_avx2(unsigned char* out, const unsigned char* in, std::size_t count, unsigned char black,
+                     unsigned char white) {
+  // Four raster bytes in every 32-bit lane; byte j of the 32 pixels takes
+  // raster byte j / 8, and its bit 7 - j % 8.
+  __m256i const which = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                         2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  __m256i const bits = _mm256_set1_epi64x(static_cast<long long>(0x0102040810204080U));
+  __m256i const shown_black = _mm256_set1_epi8(static_cast<char>(black));
+  __m256i const shown_white = _mm256_set1_epi8(static_cast<char>(white));
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    std::uint32_t four = 0;
+    std::memcpy(&four, in + i, sizeof four);
+    __m256i const spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(four)), which);
+    __m256i const set = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bits), bits);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * i), _mm256_blendv_epi8(shown_white, shown_black, set));
+  }
+  for (; i < count; ++i) {
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      out[8 * i + bit] = (in[i] >> (7U - bit) & 1U) != 0 ? black : white;
+    }
+  }
+}
+
 }  // namespace pnmval_internal
 
 #endif

@@ -54,6 +54,13 @@ void swap_samples_avx512(unsigned char* out, const unsigned char* in, std::size_
 inline constexpr std::size_t small_copy_limit = std::size_t{1} << 16;
 void copy_samples_avx2(unsigned char* out, const unsigned char* in, std::size_t size);
 void copy_samples_avx512(unsigned char* out, const unsigned char* in, std::size_t size);
+// P4: the eight pixels of each of `count` raster bytes, the most
+// significant bit first, `black` for a set bit and `white` for a clear one:
+// 8 x count bytes at `out`, what the scalar spread gives.
+void spread_pbm_avx2(unsigned char* out, const unsigned char* in, std::size_t count, unsigned char black,
+                     unsigned char white);
+void spread_pbm_avx512(unsigned char* out, const unsigned char* in, std::size_t count, unsigned char black,
+                       unsigned char white);
 #endif
 
 namespace {

@@ -601,7 +601,8 @@ TEST(DecodeRandom, ImagesOfEveryFormatReadBackAsWritten) {
 // every length that the vector loops and their ends take (1 to 300 samples
 // a row), rows that follow each other and rows with a gap, a sample over the
 // max value at a random place, in memory and fed in pieces with a sample
-// split between two; the values are the file's, a gap is left untouched.
+// split between two, P4 also with 255 for white; the values are the
+// file's, a gap is left untouched.
 TEST(DecodeKernels, EveryKernelGivesTheBinaryRastersValues) {
   std::vector<const kernel*> kernels(every_kernel().begin(), every_kernel().end());
   kernels.push_back(&token_path_kernel);
@@ -648,6 +649,18 @@ TEST(DecodeKernels, EveryKernelGivesTheBinaryRastersValues) {
                                       [](unsigned char byte) { return byte == 0xA5; }))
                   << what << ", the gap after byte " << at;
             }
+          }
+          if (format == 4) {
+            // Shown as viewers show it: 0 black, 255 white.
+            sized_memory memory;
+            pnmval_output output = output_for(&memory, PNMVAL_OUTPUT_PBM_WHITE_255);
+            pnmval_result result;
+            pnmval_decode_memory(image.data(), image.size(), PNMVAL_RULES_STANDARD, &output, &result);
+            std::vector<std::uint32_t> shown = values;
+            for (std::uint32_t& value : shown) {
+              value = value != 0 ? 0 : 255;
+            }
+            ASSERT_EQ(decoded_values(output, result.values_read), shown) << what << ", white 255";
           }
           checker_ptr const checker = make_checker(PNMVAL_RULES_STANDARD);
           ASSERT_TRUE(checker);

@@ -39,6 +39,9 @@ void swap_samples(unsigned char* out, const unsigned char* in, std::size_t count
   }
 }
 
+// One-byte samples, as they are.
+void copy_samples(unsigned char* out, const unsigned char* in, std::size_t count) { std::memcpy(out, in, count); }
+
 // The same as native 32-bit words (the max value 65536).
 void widen_samples(unsigned char* out, const unsigned char* in, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -75,14 +78,32 @@ std::uint64_t pixels_of(unsigned char byte, bool white_255) {
 void output_samples(decode_output* output, const unsigned char* samples, std::size_t count) {
   unsigned const out_size = output->bytes_per_sample;
   std::size_t const in_size = out_size == 1 ? 1 : 2;
+  // 1, 2 or 4 bytes: the room in samples by a shift, not a division.
+  unsigned const out_shift = out_size >> 1U;
+  void (*swap)(unsigned char*, const unsigned char*, std::size_t) = swap_samples;
+  void (*copy)(unsigned char*, const unsigned char*, std::size_t) = copy_samples;
+#if defined(__x86_64__)
+  // The swap and the small images' copy of the kernel in use, whose
+  // instruction set this machine runs.
+  if (out_size == 2 || count < small_copy_limit) {
+    kernel const& in_use = kernel_in_use();
+    if (&in_use == &avx512_kernel) {
+      swap = swap_samples_avx512;
+      copy = count < small_copy_limit ? copy_samples_avx512 : copy_samples;
+    } else if (&in_use == &avx2_kernel) {
+      swap = swap_samples_avx2;
+      copy = count < small_copy_limit ? copy_samples_avx2 : copy_samples;
+    }
+  }
+#endif
   while (count > 0) {
-    std::size_t const room = (output->row_bytes - output->column) / out_size;
+    std::size_t const room = (output->row_bytes - output->column) >> out_shift;
     std::size_t const taken = std::min(count, room);
     unsigned char* const at = output->row + output->column;
     if (out_size == 1) {
-      std::memcpy(at, samples, taken);
+      copy(at, samples, taken);
     } else if (out_size == 2) {
-      swap_samples(at, samples, taken);
+      swap(at, samples, taken);
     } else {
       widen_samples(at, samples, taken);
     }
@@ -173,22 +194,45 @@ void output_plain_values_scalar(decode_output* output, const unsigned char* byte
 void output_pbm_bytes(decode_output* output, const unsigned char* bytes, std::size_t count) {
   std::size_t const row_raster_bytes = output->pbm_row_raster_bytes;
   bool const white_255 = output->pbm_white_255;
+  void (*spread_bytes)(unsigned char*, const unsigned char*, std::size_t, unsigned char, unsigned char) = nullptr;
+#if defined(__x86_64__)
+  // The spread of the kernel in use, whose instruction set this machine runs.
+  kernel const& in_use = kernel_in_use();
+  if (&in_use == &avx512_kernel) {
+    spread_bytes = spread_pbm_avx512;
+  } else if (&in_use == &avx2_kernel) {
+    spread_bytes = spread_pbm_avx2;
+  }
+#endif
   while (count > 0) {
     std::size_t const done = output->column / 8;
     std::size_t const taken = std::min(count, row_raster_bytes - done);
     bool const ends_row = done + taken == row_raster_bytes;
-    // Every byte but a row's last gives eight pixels.
-    std::size_t const whole = ends_row ? taken - 1 : taken;
+    // Every byte but a row's last gives eight pixels, and that one too
+    // when the width is a multiple of 8.
+    bool const padded = ends_row && (output->row_bytes & 7U) != 0;
+    std::size_t const whole = padded ? taken - 1 : taken;
     unsigned char* const at = output->row + output->column;
-    for (std::size_t i = 0; i < whole; ++i) {
-      std::uint64_t const word = pixels_of(bytes[i], white_255);
-      std::memcpy(at + 8 * i, &word, sizeof word);
+    if (spread_bytes != nullptr) {
+      spread_bytes(at, bytes, whole, output->pbm_black, output->pbm_white);
+    } else {
+      for (std::size_t i = 0; i < whole; ++i) {
+        std::uint64_t const word = pixels_of(bytes[i], white_255);
+        std::memcpy(at + 8 * i, &word, sizeof word);
+      }
     }
     output->column += 8 * whole;
-    if (ends_row) {
-      // The row's last byte: its first pixels, the rest padding.
+    if (padded) {
+      // The row's last byte: its first pixels (1 to 7), the rest padding.
       std::uint64_t const word = pixels_of(bytes[whole], white_255);
-      std::memcpy(output->row + output->column, &word, output->row_bytes - output->column);
+      unsigned char pixels[sizeof word];
+      std::memcpy(pixels, &word, sizeof word);
+      unsigned char* const last = output->row + output->column;
+      for (std::size_t i = 0; i < output->row_bytes - output->column; ++i) {
+        last[i] = pixels[i];
+      }
+    }
+    if (ends_row) {
       output->row += output->row_stride;
       output->column = 0;
     }

@@ -153,6 +153,96 @@ void output_plain_values_avx2(decode_output* output, const unsigned char* bytes,
   vector_plain_values<avx2_plain_chunks>(output, bytes, size, pbm, most);
 }
 
+void swap_samples_avx2(unsigned char* out, const unsigned char* in, std::size_t count) {
+  std::size_t const size = 2 * count;
+  if (size < 16) {
+    for (std::size_t i = 0; i < size; i += 2) {
+      out[i] = in[i + 1];
+      out[i + 1] = in[i];
+    }
+    return;
+  }
+  __m256i const order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,  //
+                                         1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  auto const swap = [&](std::size_t at) {
+    __m256i const words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), _mm256_shuffle_epi8(words, order));
+  };
+  if (size < 32) {
+    // 16 to 30 bytes: two 16-byte swaps, the second ending at the end (an
+    // even place, so samples stay whole), over the same bytes again.
+    __m128i const half = _mm256_castsi256_si128(order);
+    for (std::size_t const at : {std::size_t{0}, size - 16}) {
+      __m128i const words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_shuffle_epi8(words, half));
+    }
+    return;
+  }
+  std::size_t at = 0;
+  for (; at + 128 <= size; at += 128) {
+    swap(at);
+    swap(at + 32);
+    swap(at + 64);
+    swap(at + 96);
+  }
+  for (; at + 32 <= size; at += 32) {
+    swap(at);
+  }
+  if (at < size) {
+    // The last 32 bytes, some of them swapped already, to the same values.
+    swap(size - 32);
+  }
+}
+
+void copy_samples_avx2(unsigned char* out, const unsigned char* in, std::size_t size) {
+  if (size < 32) {
+    std::memcpy(out, in, size);
+    return;
+  }
+  auto const copy = [&](std::size_t at) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at)));
+  };
+  std::size_t at = 0;
+  for (; at + 128 <= size; at += 128) {
+    copy(at);
+    copy(at + 32);
+    copy(at + 64);
+    copy(at + 96);
+  }
+  for (; at + 32 <= size; at += 32) {
+    copy(at);
+  }
+  if (at < size) {
+    // The last 32 bytes, some of them copied already.
+    copy(size - 32);
+  }
+}
+
+void spread_pbm_avx2(unsigned char* out, const unsigned char* in, std::size_t count, unsigned char black,
+                     unsigned char white) {
+  // Four raster bytes in every 32-bit lane; byte j of the 32 pixels takes
+  // raster byte j / 8, and its bit 7 - j % 8.
+  __m256i const which = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                         2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  __m256i const bits = _mm256_set1_epi64x(static_cast<long long>(0x0102040810204080U));
+  __m256i const shown_black = _mm256_set1_epi8(static_cast<char>(black));
+  __m256i const shown_white = _mm256_set1_epi8(static_cast<char>(white));
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    std::uint32_t four = 0;
+    std::memcpy(&four, in + i, sizeof four);
+    __m256i const spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(four)), which);
+    __m256i const set = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bits), bits);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * i), _mm256_blendv_epi8(shown_white, shown_black, set));
+  }
+  for (; i < count; ++i) {
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      out[8 * i + bit] = (in[i] >> (7U - bit) & 1U) != 0 ? black : white;
+    }
+  }
+}
+
 }  // namespace pnmval_internal
 
 #endif

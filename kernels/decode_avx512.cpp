@@ -150,6 +150,78 @@ void output_plain_values_avx512(decode_output* output, const unsigned char* byte
   vector_plain_values<avx512_plain_chunks>(output, bytes, size, pbm, most);
 }
 
+void swap_samples_avx512(unsigned char* out, const unsigned char* in, std::size_t count) {
+  std::size_t const size = 2 * count;
+  // Each 16-byte lane's bytes, pairwise exchanged.
+  std::int64_t const low = 0x0607040502030001;
+  std::int64_t const high = 0x0E0F0C0D0A0B0809;
+  __m512i const lanes = _mm512_set_epi64(high, low, high, low, high, low, high, low);
+  std::size_t at = 0;
+  for (; at + 256 <= size; at += 256) {
+    for (std::size_t part = 0; part < 256; part += 64) {
+      __m512i const words = _mm512_loadu_si512(in + at + part);
+      _mm512_storeu_si512(out + at + part, _mm512_shuffle_epi8(words, lanes));
+    }
+  }
+  for (; at + 64 <= size; at += 64) {
+    _mm512_storeu_si512(out + at, _mm512_shuffle_epi8(_mm512_loadu_si512(in + at), lanes));
+  }
+  if (at < size) {
+    // The rest, under a mask of its bytes: nothing past them is read or
+    // written.
+    __mmask64 const rest = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(size - at));
+    __m512i const words = _mm512_maskz_loadu_epi8(rest, in + at);
+    _mm512_mask_storeu_epi8(out + at, rest, _mm512_shuffle_epi8(words, lanes));
+  }
+}
+
+void copy_samples_avx512(unsigned char* out, const unsigned char* in, std::size_t size) {
+  std::size_t at = 0;
+  for (; at + 256 <= size; at += 256) {
+    for (std::size_t part = 0; part < 256; part += 64) {
+      _mm512_storeu_si512(out + at + part, _mm512_loadu_si512(in + at + part));
+    }
+  }
+  for (; at + 64 <= size; at += 64) {
+    _mm512_storeu_si512(out + at, _mm512_loadu_si512(in + at));
+  }
+  if (at < size) {
+    // The rest, under a mask of its bytes.
+    __mmask64 const rest = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(size - at));
+    _mm512_mask_storeu_epi8(out + at, rest, _mm512_maskz_loadu_epi8(rest, in + at));
+  }
+}
+
+void spread_pbm_avx512(unsigned char* out, const unsigned char* in, std::size_t count, unsigned char black,
+                       unsigned char white) {
+  // Eight raster bytes in every 64-bit lane; byte j of the 64 pixels takes
+  // raster byte j / 8 (in its 16-byte lane: 2 x lane + j % 16 / 8), and
+  // its bit 7 - j % 8.
+  __m512i const which =
+      _mm512_set_epi64(0x0707070707070707, 0x0606060606060606, 0x0505050505050505, 0x0404040404040404,
+                       0x0303030303030303, 0x0202020202020202, 0x0101010101010101, 0x0000000000000000);
+  __m512i const bits = _mm512_set1_epi64(static_cast<long long>(0x0102040810204080U));
+  __m512i const shown_black = _mm512_set1_epi8(static_cast<char>(black));
+  __m512i const shown_white = _mm512_set1_epi8(static_cast<char>(white));
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t eight = 0;
+    std::memcpy(&eight, in + i, sizeof eight);
+    __m512i const spread = _mm512_shuffle_epi8(_mm512_set1_epi64(static_cast<long long>(eight)), which);
+    __mmask64 const set = _mm512_test_epi8_mask(spread, bits);
+    _mm512_storeu_si512(out + 8 * i, _mm512_mask_blend_epi8(set, shown_white, shown_black));
+  }
+  if (i < count) {
+    // The last 1 to 7 bytes, read and written under masks.
+    auto const rest = static_cast<unsigned>(count - i);
+    __m128i const bytes = _mm_maskz_loadu_epi8(static_cast<__mmask16>(_bzhi_u32(0xFFFFU, rest)), in + i);
+    __m512i const spread = _mm512_shuffle_epi8(_mm512_set1_epi64(_mm_cvtsi128_si64(bytes)), which);
+    __mmask64 const set = _mm512_test_epi8_mask(spread, bits);
+    _mm512_mask_storeu_epi8(out + 8 * i, _bzhi_u64(~std::uint64_t{0}, 8 * rest),
+                            _mm512_mask_blend_epi8(set, shown_white, shown_black));
+  }
+}
+
 }  // namespace pnmval_internal
 
 #endif

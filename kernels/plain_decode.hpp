@@ -42,6 +42,25 @@ void output_plain_values_avx2(decode_output* output, const unsigned char* bytes,
                               std::uint64_t most);
 void output_plain_values_avx512(decode_output* output, const unsigned char* bytes, std::size_t size, bool pbm,
                                 std::uint64_t most);
+// A binary raster's `count` two-byte samples, most significant byte first,
+// as native (little-endian) 16-bit words, by the same kernels' byte
+// shuffles: what the scalar swap (kernels/decode.cpp) gives. `out` and `in`
+// do not overlap.
+void swap_samples_avx2(unsigned char* out, const unsigned char* in, std::size_t count);
+void swap_samples_avx512(unsigned char* out, const unsigned char* in, std::size_t count);
+// `size` one-byte samples copied, for the small images below
+// small_copy_limit (the C library's memcpy is slower to start there; at
+// and above it memcpy, whose stores past the caches a large image wants).
+inline constexpr std::size_t small_copy_limit = std::size_t{1} << 16;
+void copy_samples_avx2(unsigned char* out, const unsigned char* in, std::size_t size);
+void copy_samples_avx512(unsigned char* out, const unsigned char* in, std::size_t size);
+// P4: the eight pixels of each of `count` raster bytes, the most
+// significant bit first, `black` for a set bit and `white` for a clear one:
+// 8 x count bytes at `out`, what the scalar spread gives.
+void spread_pbm_avx2(unsigned char* out, const unsigned char* in, std::size_t count, unsigned char black,
+                     unsigned char white);
+void spread_pbm_avx512(unsigned char* out, const unsigned char* in, std::size_t count, unsigned char black,
+                       unsigned char white);
 #endif
 
 namespace {

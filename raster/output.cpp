@@ -57,11 +57,12 @@ void start_output(check_state* state, const image_layout& layout, std::uint64_t 
   output->pbm_row_raster_bytes = static_cast<std::size_t>(layout.width / 8 + ((layout.width & 7) != 0 ? 1 : 0));
   output->row_bytes = static_cast<std::size_t>(row_bytes);
   output->row_stride = static_cast<std::size_t>(stride);
-  // Rows that follow each other are one row to every raster but P4's, whose
-  // rows end in padding bits.
-  if (stride == row_bytes && layout.format != 4) {
+  // Rows that follow each other are one row to every raster but P4's whose
+  // rows end in padding bits (a width that is not a multiple of 8).
+  if (stride == row_bytes && (layout.format != 4 || (layout.width & 7) == 0)) {
     output->row_bytes = static_cast<std::size_t>(needed);
     output->row_stride = 0;
+    output->pbm_row_raster_bytes = output->row_bytes / 8;
   }
 }
 

@@ -596,6 +596,94 @@ TEST(DecodeRandom, ImagesOfEveryFormatReadBackAsWritten) {
   }
 }
 
+// Each kernel this machine runs, forced by name, and the token path alone:
+// binary rasters' samples copied, swapped and unpacked whole, by row and at
+// every length that the vector loops and their ends take (1 to 300 samples
+// a row), rows that follow each other and rows with a gap, a sample over the
+// max value at a random place, in memory and fed in pieces with a sample
+// split between two, P4 also with 255 for white; the values are the
+// file's, a gap is left untouched.
+TEST(DecodeKernels, EveryKernelGivesTheBinaryRastersValues) {
+  std::vector<const kernel*> kernels(every_kernel().begin(), every_kernel().end());
+  kernels.push_back(&token_path_kernel);
+  kernel const& chosen = kernel_in_use();
+  std::mt19937_64 random(20270101);
+  auto const pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  for (const kernel* const forced : kernels) {
+    if (!use_kernel(*forced)) {
+      continue;  // not on this machine
+    }
+    for (int const format : {4, 5, 6}) {
+      for (int const max_value : {1, 255, 1000, 65535}) {
+        if ((format == 4) != (max_value == 1)) {
+          continue;
+        }
+        for (int const width : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 128, 129, 300}) {
+          int const height = pick(1, 3);
+          std::size_t const samples = std::size_t(width) * (format == 6 ? 3 : 1) * std::size_t(height);
+          std::vector<std::uint32_t> values(samples);
+          for (std::uint32_t& value : values) {
+            value = static_cast<std::uint32_t>(pick(0, max_value));
+          }
+          bool const over = max_value == 1000 && pick(0, 1) == 1;
+          if (over) {
+            values[static_cast<std::size_t>(pick(0, int(samples) - 1))] = 1001;
+          }
+          std::string const image = write_image(format, width, height, max_value, values, random);
+          std::string const what = std::string(forced->name) + ", P" + std::to_string(format) + " " +
+                                   std::to_string(width) + " x " + std::to_string(height) + " max " +
+                                   std::to_string(max_value) + (over ? ", a sample over" : "");
+          reference const want = reference_of(image, PNMVAL_RULES_STANDARD);
+          ASSERT_EQ(want.checked.valid, over ? 0 : 1) << what;
+          for (std::size_t const extra : {std::size_t{0}, std::size_t{3}}) {
+            sized_memory memory;
+            memory.extra = extra;
+            pnmval_output output = output_for(&memory);
+            pnmval_result result;
+            pnmval_decode_memory(image.data(), image.size(), PNMVAL_RULES_STANDARD, &output, &result);
+            expect_decoded(want, result, output, memory, what + ", memory, gap " + std::to_string(extra));
+            std::size_t const row_bytes = static_cast<std::size_t>(output.image.row_bytes);
+            for (std::size_t at = row_bytes; at + extra <= memory.bytes.size(); at += row_bytes + extra) {
+              ASSERT_TRUE(std::all_of(memory.bytes.begin() + std::ptrdiff_t(at),
+                                      memory.bytes.begin() + std::ptrdiff_t(at + extra),
+                                      [](unsigned char byte) { return byte == 0xA5; }))
+                  << what << ", the gap after byte " << at;
+            }
+          }
+          if (format == 4) {
+            // Shown as viewers show it: 0 black, 255 white.
+            sized_memory memory;
+            pnmval_output output = output_for(&memory, PNMVAL_OUTPUT_PBM_WHITE_255);
+            pnmval_result result;
+            pnmval_decode_memory(image.data(), image.size(), PNMVAL_RULES_STANDARD, &output, &result);
+            std::vector<std::uint32_t> shown = values;
+            for (std::uint32_t& value : shown) {
+              value = value != 0 ? 0 : 255;
+            }
+            ASSERT_EQ(decoded_values(output, result.values_read), shown) << what << ", white 255";
+          }
+          checker_ptr const checker = make_checker(PNMVAL_RULES_STANDARD);
+          ASSERT_TRUE(checker);
+          // An odd place into the raster: a two-byte sample split.
+          std::size_t const raster =
+              format == 4 ? std::size_t(width + 7) / 8 * std::size_t(height) : samples * (max_value > 255 ? 2 : 1);
+          std::size_t const cut = image.size() - raster + (raster / 2 | 1U);
+          sized_memory fed;
+          pnmval_output into = output_for(&fed);
+          ASSERT_EQ(pnmval_checker_set_output(checker.get(), &into), PNMVAL_OK);
+          pnmval_result const decided = feed_cut(checker.get(), image, {cut, cut + 1});
+          expect_decoded(want, decided, into, fed, what + ", fed cut at " + std::to_string(cut));
+          if (testing::Test::HasFatalFailure()) {
+            use_kernel(chosen);
+            return;
+          }
+        }
+      }
+    }
+  }
+  use_kernel(chosen);
+}
+
 // ---- The caller's memory -------------------------------------------------------------
 
 // Memory that ends where a page that may not be touched begins.

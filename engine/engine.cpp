@@ -44,7 +44,7 @@ Engine::Engine(const Settings& settings)
       workers_(nullptr),
       most_workers_(0),
       caller_checks_(settings.caller_checks),
-      cancel_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      cancel_(settings.stop_ends_waits ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1),
       caller_reader_(settings.way, false, 0, cancel_) {
   unsigned const threads = settings.threads < 1 ? 1 : settings.threads > max_threads ? max_threads : settings.threads;
   most_workers_ = caller_checks_ ? threads - 1 : threads;

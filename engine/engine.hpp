@@ -93,6 +93,15 @@ struct Settings {
   // this one, and none of the others (engine/reader.hpp).
   unsigned kept_descriptors = 0;
   const Client* client = nullptr;  // null: results are taken with take()
+  // The run may be stopped while its checks wait (check_many's close): a
+  // check's wait for a FIFO's writer then ends on stop() and abandon()
+  // (the engine never gives a FIFO a writer). It costs a look
+  // (statx) at each name that the threads' way and the path entry's way
+  // check, to open a FIFO without waiting in its open; measured on files
+  // of 269 bytes in the page cache, about a fifth of the threads' way's
+  // time at -j 1. Without it (pnmval, whose runs are never stopped), such
+  // a check waits in the path entry's open, and stop() waits for it.
+  bool stop_ends_waits = false;
 };
 
 class Engine {
@@ -229,10 +238,10 @@ class Engine {
   unsigned most_workers_;
   unsigned started_ = 0;  // the caller's alone
   bool caller_checks_;
-  // An eventfd, never read, written once the run is stopped: each wait for
-  // a FIFO's writer polls it too (Reader). -1 where it cannot be made: a
-  // stop then waits for such a check as for any. Closed with the engine,
-  // once no thread uses it; O_CLOEXEC.
+  // With stop_ends_waits, an eventfd, never read, written once the run is
+  // stopped: each wait for a FIFO's writer polls it too (Reader). Else, or
+  // where it cannot be made, -1: a stop then waits for such a check as for
+  // any. Closed with the engine, once no thread uses it; O_CLOEXEC.
   int cancel_;
   Reader caller_reader_;
   bool finished_ = false;

@@ -201,7 +201,7 @@ void Reader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Dec
     if (in_folder_) {
       check_in_folder(checks[i].name, rules, checks[i].result);
     } else {
-      int const fifo = names_fifo(AT_FDCWD, checks[i].name) ? open_fifo(AT_FDCWD, checks[i].name) : -1;
+      int const fifo = cancel_ >= 0 && names_fifo(AT_FDCWD, checks[i].name) ? open_fifo(AT_FDCWD, checks[i].name) : -1;
       if (fifo >= 0) {
         check_fifo(fifo, rules, checks[i].result);
         ::close(fifo);
@@ -218,12 +218,12 @@ void Reader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Dec
 
 // A name that cannot be opened where folder_of() says goes to the path
 // entry, which words the failure with the whole name.
-// A FIFO is opened here, not by the path entry, whose open would wait for a
-// writer that nothing could end.
+// In a run that may be stopped, a FIFO is opened here, not by the path
+// entry, whose open would wait for a writer that nothing could end.
 void Reader::check_in_folder(const char* name, pnmval_rules rules, pnmval_result* result) {
   const char* base = nullptr;
   int const folder = folders_.folder_of(name, &base);
-  int const fifo = names_fifo(folder, base) ? open_fifo(folder, base) : -1;
+  int const fifo = cancel_ >= 0 && names_fifo(folder, base) ? open_fifo(folder, base) : -1;
   if (fifo >= 0) {
     check_fifo(fifo, rules, result);
     ::close(fifo);

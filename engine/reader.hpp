@@ -111,7 +111,9 @@ class Reader {
   // process's table.
   // `cancel`, where not -1, is the engine's descriptor that becomes
   // readable once the run is stopped: a wait for a FIFO's writer ends
-  // then (check_fifo()). A table of the thread's own keeps it.
+  // then (check_fifo()), and each name is looked at first so that a FIFO
+  // is opened without waiting in its open. A table of the thread's own
+  // keeps it.
   Reader(ReadWay way, bool own_table, unsigned kept_below = 0, int cancel = -1);
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;

@@ -97,10 +97,13 @@ struct Settings {
   // check's wait for a FIFO's writer then ends on stop() and abandon()
   // (the engine never gives a FIFO a writer). It costs a look
   // (statx) at each name that the threads' way and the path entry's way
-  // check, to open a FIFO without waiting in its open; measured on files
-  // of 269 bytes in the page cache, about a fifth of the threads' way's
-  // time at -j 1. Without it (pnmval, whose runs are never stopped), such
-  // a check waits in the path entry's open, and stop() waits for it.
+  // check, to open a FIFO without waiting in its open: one system call
+  // more to the four of a small file (on 20,000 files of 269 bytes in the
+  // page cache, pnmval's threads' way 94 -> 120 ms at -j 1; check_many's
+  // 168 -> 195 ms at jobs 1, 35 -> 45 ms by default at jobs 8, where the
+  // threads' way reads cached files; nothing through the ring). Without it
+  // (pnmval, whose runs are never stopped), such a check waits in the path
+  // entry's open, and stop() waits for it.
   bool stop_ends_waits = false;
 };
 

@@ -217,9 +217,9 @@ void Reader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Dec
 }
 
 // A name that cannot be opened where folder_of() says goes to the path
-// entry, which words the failure with the whole name.
-// In a run that may be stopped, a FIFO is opened here, not by the path
-// entry, whose open would wait for a writer that nothing could end.
+// entry, which words the failure with the whole name. In a run that may be
+// stopped, a FIFO is opened here, not by the path entry, whose open would
+// wait for a writer that nothing could end.
 void Reader::check_in_folder(const char* name, pnmval_rules rules, pnmval_result* result) {
   const char* base = nullptr;
   int const folder = folders_.folder_of(name, &base);
@@ -265,8 +265,8 @@ void Reader::check_fifo(int fd, pnmval_rules rules, pnmval_result* result) const
   }
   if (waits[0].revents == 0 && waits[1].revents != 0) {
     // Stopped while no writer came: nothing is read, and the result, which
-    // the run drops, is the FIFO's end, as the open ended by a writer that
-    // came and went gave it.
+    // the run drops, is an end at once, as a writer that came and went
+    // without writing would give it.
     static constexpr unsigned char none = 0;
     pnmval_check_memory(&none, 0, rules, result);
     return;

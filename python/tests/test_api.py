@@ -243,6 +243,7 @@ def check_many_by_way(monkeypatch, way, paths):
 def fifo_open_in_a_thread(fifo, seconds=30):
     """Whether a thread of this process holds `fifo` open (in its own
     descriptor table or the process's) within `seconds`."""
+    target = os.path.realpath(fifo)
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         for task in os.listdir("/proc/self/task"):
@@ -252,7 +253,7 @@ def fifo_open_in_a_thread(fifo, seconds=30):
                 continue
             for descriptor in descriptors:
                 try:
-                    if os.readlink(f"/proc/self/task/{task}/fd/{descriptor}") == str(fifo):
+                    if os.readlink(f"/proc/self/task/{task}/fd/{descriptor}") == target:
                         return True
                 except FileNotFoundError:
                     pass

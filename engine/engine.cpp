@@ -1,9 +1,9 @@
 #include "engine/engine.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -44,7 +44,8 @@ Engine::Engine(const Settings& settings)
       workers_(nullptr),
       most_workers_(0),
       caller_checks_(settings.caller_checks),
-      caller_reader_(settings.way, false) {
+      cancel_(settings.stop_ends_waits ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1),
+      caller_reader_(settings.way, false, 0, cancel_) {
   unsigned const threads = settings.threads < 1 ? 1 : settings.threads > max_threads ? max_threads : settings.threads;
   most_workers_ = caller_checks_ ? threads - 1 : threads;
   if (most_workers_ != 0) {
@@ -68,6 +69,9 @@ bool Engine::threads_when_cached() const {
 Engine::~Engine() {
   if (ready() && !finished_) {
     stop();
+  }
+  if (cancel_ >= 0) {
+    ::close(cancel_);
   }
   std::free(workers_);
   std::free(arena_);
@@ -174,7 +178,6 @@ void Engine::start_workers() {
   while (started_ < most_workers_ && started_ < waiting) {
     Worker& worker = workers_[started_];
     worker.engine = this;
-    worker.checking.store(nullptr);
     holders_.fetch_add(1);
     if (pthread_create(&worker.thread, nullptr, work, &worker) != 0) {
       holders_.fetch_sub(1);
@@ -225,9 +228,14 @@ void Engine::finish() {
 }
 
 void Engine::end_early() {
+  bool const first = !stopped_.exchange(true);
   finished_ = true;
-  stopped_.store(true);
   end_names();
+  if (first && cancel_ >= 0) {
+    std::uint64_t const one = 1;
+    while (::write(cancel_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
 }
 
 void Engine::stop() {
@@ -242,50 +250,18 @@ void Engine::abandon(int milliseconds, void (*free_owner)(void* owner), void* ow
   caller_reader_.close();
   free_owner_ = free_owner;
   owner_ = owner;
-  // A worker that waits in a FIFO's open for a writer that may never come
-  // is given one: the FIFO opened for writing and closed at once, so that
-  // its open returns and its read finds the end. Asked again every few
-  // milliseconds, since a worker may come to its open after the first
-  // ask. A thread still in a check at the deadline (a FIFO whose writer
-  // writes nothing and stays, a disk that stalls) is left to end by itself.
+  // A worker that waits for a FIFO's writer has been woken by end_early().
+  // A thread still in a check at the deadline (a FIFO whose writer writes
+  // nothing and stays, a disk that stalls) is left to end by itself.
   timespec const deadline = deadline_after(CLOCK_REALTIME, milliseconds);
   for (unsigned i = 0; i < started_; ++i) {
-    for (;;) {
-      release_fifos();
-      timespec soon = deadline_after(CLOCK_REALTIME, 10);
-      bool const last =
-          soon.tv_sec > deadline.tv_sec || (soon.tv_sec == deadline.tv_sec && soon.tv_nsec >= deadline.tv_nsec);
-      if (last) {
-        soon = deadline;
-      }
-      if (pthread_timedjoin_np(workers_[i].thread, nullptr, &soon) == 0) {
-        break;
-      }
-      if (last) {
-        pthread_detach(workers_[i].thread);
-        break;
-      }
+    if (pthread_timedjoin_np(workers_[i].thread, nullptr, &deadline) != 0) {
+      pthread_detach(workers_[i].thread);
     }
   }
   started_ = 0;
   most_workers_ = 0;
   let_go();
-}
-
-void Engine::release_fifos() {
-  for (unsigned i = 0; i < started_; ++i) {
-    const char* const name = workers_[i].checking.load();
-    struct stat status {};
-    if (name == nullptr || ::stat(name, &status) != 0 || !S_ISFIFO(status.st_mode)) {
-      continue;
-    }
-    // Fails at once (ENXIO) where no one reads it: then there is no open
-    // to end.
-    int const writer = ::open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (writer >= 0) {
-      ::close(writer);
-    }
-  }
 }
 
 void Engine::let_go() {
@@ -352,8 +328,7 @@ void Engine::release(std::uint64_t from, std::uint64_t to) {
 void* Engine::work(void* worker) {
   Engine& engine = *static_cast<Worker*>(worker)->engine;
   {
-    Reader reader(engine.settings_.way, true, engine.settings_.kept_descriptors,
-                  &static_cast<Worker*>(worker)->checking);
+    Reader reader(engine.settings_.way, true, engine.settings_.kept_descriptors, engine.cancel_);
     if (engine.threads_when_cached()) {
       reader.prefer_threads_when_cached();
     }

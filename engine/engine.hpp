@@ -93,6 +93,18 @@ struct Settings {
   // this one, and none of the others (engine/reader.hpp).
   unsigned kept_descriptors = 0;
   const Client* client = nullptr;  // null: results are taken with take()
+  // The run may be stopped while its checks wait (check_many's close): a
+  // check's wait for a FIFO's writer then ends on stop() and abandon()
+  // (the engine never gives a FIFO a writer). It costs a look
+  // (statx) at each name that the threads' way and the path entry's way
+  // check, to open a FIFO without waiting in its open: one system call
+  // more to the four of a small file (on 20,000 files of 269 bytes in the
+  // page cache, pnmval's threads' way 94 -> 120 ms at -j 1; check_many's
+  // 168 -> 195 ms at jobs 1, 35 -> 45 ms by default at jobs 8, where the
+  // threads' way reads cached files; nothing through the ring). Without it
+  // (pnmval, whose runs are never stopped), such a check waits in the path
+  // entry's open, and stop() waits for it.
+  bool stop_ends_waits = false;
 };
 
 class Engine {
@@ -136,11 +148,13 @@ class Engine {
   void finish();
   // Ends the run early: no slot not yet claimed is checked; waits for the
   // checks under way and joins the threads. Results not taken are dropped.
+  // A check that waits for a FIFO's writer ends at once: its wait polls
+  // the engine's cancel descriptor too, made readable here.
   void stop();
   // Ends the run early, as stop() does, but waits for the threads only
-  // until `milliseconds` have passed: a thread still in a check then (an
-  // open of a FIFO that no one writes, a disk that stalls) is left to end
-  // by itself. The engine lives on until its last thread ends:
+  // until `milliseconds` have passed: a thread still in a check then (a
+  // read of a FIFO whose writer writes nothing and stays, a disk that
+  // stalls) is left to end by itself. The engine lives on until its last thread ends:
   // `free_owner(owner)` is called, by the caller or by that thread, once
   // none uses it, and must destroy it. Taken results only.
   void abandon(int milliseconds, void (*free_owner)(void* owner), void* owner);
@@ -177,11 +191,7 @@ class Engine {
   struct Worker {
     Engine* engine;
     pthread_t thread;
-    std::atomic<const char*> checking;  // Reader's `checking`
   };
-  // Gives each FIFO that a worker waits to open a writer for a moment, so
-  // that its open returns and its check ends (abandon()).
-  void release_fifos();
   // The default way on more threads than Reader::ring_most_threads: each
   // reads in the threads' way while its files are in the page cache.
   bool threads_when_cached() const;
@@ -220,7 +230,8 @@ class Engine {
   // names' bytes; wakes the caller if it sleeps for the room.
   void release(std::uint64_t from, std::uint64_t to);
   void write_done();
-  // No slot not yet claimed is checked: the start of stop() and abandon().
+  // No slot not yet claimed is checked, and the waits for FIFOs' writers
+  // end: the start of stop() and abandon().
   void end_early();
 
   Settings settings_;
@@ -230,6 +241,11 @@ class Engine {
   unsigned most_workers_;
   unsigned started_ = 0;  // the caller's alone
   bool caller_checks_;
+  // With stop_ends_waits, an eventfd, never read, written once the run is
+  // stopped: each wait for a FIFO's writer polls it too (Reader). Else, or
+  // where it cannot be made, -1: a stop then waits for such a check as for
+  // any. Closed with the engine, once no thread uses it; O_CLOEXEC.
+  int cancel_;
   Reader caller_reader_;
   bool finished_ = false;
   std::atomic<unsigned> holders_{1};

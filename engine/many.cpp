@@ -34,6 +34,8 @@ pnmval_many* pnmval_many_new(unsigned threads, pnmval_rules rules, char* why, si
   }
   settings.threads = threads;
   settings.rules = rules;
+  // Closed early, the run must not leave a thread in a FIFO's open.
+  settings.stop_ends_waits = true;
   // malloc, not new: even the nothrow new throws and catches inside, which
   // needs memory too, and needs the C++ runtime's library.
   void* const memory = std::malloc(sizeof(pnmval_many));

@@ -1,7 +1,9 @@
 #include "engine/reader.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,26 +30,15 @@ std::atomic<bool> uring_forced{false};
 // files; a run of one file would take a third longer).
 constexpr std::uint64_t files_before_ring = 256;
 
-// The name a thread checks by descriptor, shown in `*checking` for the
-// while.
-class Checking {
- public:
-  Checking(const char* name, std::atomic<const char*>* checking) : checking_(checking) {
-    if (checking_ != nullptr) {
-      checking_->store(name);
-    }
-  }
-  Checking(const Checking&) = delete;
-  Checking& operator=(const Checking&) = delete;
-  ~Checking() {
-    if (checking_ != nullptr) {
-      checking_->store(nullptr);
-    }
-  }
-
- private:
-  std::atomic<const char*>* checking_;
-};
+// Whether `base` in `folder` names a FIFO, looked at without opening it:
+// only such a name is opened without waiting for a writer and waited for
+// by poll; any other, or one that cannot be looked at, goes to the path
+// entry, which words what it finds.
+bool names_fifo(int folder, const char* base) {
+  struct statx status {};
+  return ::statx(folder, base, AT_NO_AUTOMOUNT, STATX_TYPE, &status) == 0 && (status.stx_mask & STATX_TYPE) != 0 &&
+         S_ISFIFO(status.stx_mode);
+}
 
 // The blocks the calling thread has read from the disk so far (0 where
 // the kernel does not count them).
@@ -86,10 +77,10 @@ bool choose_read_way(ReadWay* way, char* why, std::size_t size) {
   return true;
 }
 
-Reader::Reader(ReadWay way, bool own_table, unsigned kept_below, std::atomic<const char*>* checking)
+Reader::Reader(ReadWay way, bool own_table, unsigned kept_below, int cancel)
     : want_ring_(way == ReadWay::uring),
       files_before_ring_(uring_forced.load(std::memory_order_relaxed) ? 0 : files_before_ring),
-      checking_(checking) {
+      cancel_(cancel) {
   if (way != ReadWay::plain) {
     // Until it has a ring, if ever, the thread reads as the threads do; a
     // file the ring passes on to the path entry is opened in its table too.
@@ -102,7 +93,14 @@ Reader::Reader(ReadWay way, bool own_table, unsigned kept_below, std::atomic<con
       // and close them. A name such as /dev/fd/N still reaches the
       // caller's descriptor, through the process's table. A kernel
       // without CLOSE_RANGE_UNSHARE leaves the thread on the process's.
-      ::close_range(kept_below, ~0U, CLOSE_RANGE_UNSHARE);
+      // The engine's cancel descriptor is kept: the table is made with
+      // those below it, and the caller's among them closed in it at once.
+      auto const kept = static_cast<unsigned>(cancel);
+      if (cancel < 0 || kept < kept_below) {
+        ::close_range(kept_below, ~0U, CLOSE_RANGE_UNSHARE);
+      } else if (::close_range(kept + 1, ~0U, CLOSE_RANGE_UNSHARE) == 0 && kept > kept_below) {
+        ::close_range(kept_below, kept - 1, 0);
+      }
     }
   }
 }
@@ -203,8 +201,13 @@ void Reader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Dec
     if (in_folder_) {
       check_in_folder(checks[i].name, rules, checks[i].result);
     } else {
-      Checking const checking(checks[i].name, checking_);
-      pnmval_check_path(checks[i].name, rules, checks[i].result);
+      int const fifo = cancel_ >= 0 && names_fifo(AT_FDCWD, checks[i].name) ? open_fifo(AT_FDCWD, checks[i].name) : -1;
+      if (fifo >= 0) {
+        check_fifo(fifo, rules, checks[i].result);
+        ::close(fifo);
+      } else {
+        pnmval_check_path(checks[i].name, rules, checks[i].result);
+      }
     }
     decided(i);
   }
@@ -214,14 +217,65 @@ void Reader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Dec
 }
 
 // A name that cannot be opened where folder_of() says goes to the path
-// entry, which words the failure with the whole name.
+// entry, which words the failure with the whole name. In a run that may be
+// stopped, a FIFO is opened here, not by the path entry, whose open would
+// wait for a writer that nothing could end.
 void Reader::check_in_folder(const char* name, pnmval_rules rules, pnmval_result* result) {
-  Checking const checking(name, checking_);
   const char* base = nullptr;
   int const folder = folders_.folder_of(name, &base);
+  int const fifo = cancel_ >= 0 && names_fifo(folder, base) ? open_fifo(folder, base) : -1;
+  if (fifo >= 0) {
+    check_fifo(fifo, rules, result);
+    ::close(fifo);
+    return;
+  }
   if (pnmval_check_at(folder, base, rules, result) == PNMVAL_ERROR_OPEN) {
     pnmval_check_path(name, rules, result);
   }
+}
+
+int open_fifo(int folder, const char* base) {
+  int fd = -1;
+  do {
+    fd = ::openat(folder, base, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  struct stat status {};
+  if (fd >= 0 && (::fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode))) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// Opened without waiting, the FIFO has had a reader since: a writer that
+// comes now, writes and goes leaves its bytes and its end for this check.
+// The wait for it is the blocking open's (poll says a writer that came and
+// went without writing only where it came after the open: one that came
+// before it and writes nothing keeps the check waiting, as a FIFO no one
+// writes does), ended too by the engine's cancel descriptor, never read,
+// which stays readable once the run is stopped. The FIFO is then read as
+// any descriptor, as the path entry reads it.
+void Reader::check_fifo(int fd, pnmval_rules rules, pnmval_result* result) const {
+  pollfd waits[2] = {{fd, POLLIN, 0}, {cancel_, POLLIN, 0}};
+  for (;;) {
+    int const ready = ::poll(waits, cancel_ >= 0 ? 2 : 1, -1);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) {
+      break;
+    }
+  }
+  if (waits[0].revents == 0 && waits[1].revents != 0) {
+    // Stopped while no writer came: nothing is read, and the result, which
+    // the run drops, is an end at once, as a writer that came and went
+    // without writing would give it.
+    static constexpr unsigned char none = 0;
+    pnmval_check_memory(&none, 0, rules, result);
+    return;
+  }
+  int const flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) {
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  pnmval_check_fd(fd, rules, result);
 }
 
 }  // namespace engine

@@ -33,7 +33,6 @@
 // ring checked 2 to 3 times as many at every count (docs/performance.md).
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -110,10 +109,12 @@ class Reader {
   // check_many none), so that no descriptor the caller closes stays open
   // in it; where the kernel cannot make it so, the thread keeps the
   // process's table.
-  // `checking`, where given, holds the name of the file this thread reads
-  // by descriptor while it checks it (null between them): the engine gives
-  // a FIFO whose open waits there a writer when the run is abandoned.
-  Reader(ReadWay way, bool own_table, unsigned kept_below = 0, std::atomic<const char*>* checking = nullptr);
+  // `cancel`, where not -1, is the engine's descriptor that becomes
+  // readable once the run is stopped: a wait for a FIFO's writer ends
+  // then (check_fifo()), and each name is looked at first so that a FIFO
+  // is opened without waiting in its open. A table of the thread's own
+  // keeps it.
+  Reader(ReadWay way, bool own_table, unsigned kept_below = 0, int cancel = -1);
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
   ~Reader();
@@ -124,9 +125,11 @@ class Reader {
   // One file, opened relative to its folder in this thread's table and
   // checked by descriptor (the threads' way).
   void check_in_folder(const char* name, pnmval_rules rules, pnmval_result* result);
-  // Where the name of the file this thread reads by descriptor is shown
-  // (the constructor's `checking`), or null.
-  std::atomic<const char*>* checking() const { return checking_; }
+  // The FIFO open as `fd` (O_NONBLOCK), checked once a writer has come,
+  // as the path entry's blocking open and read check it; a wait that the
+  // run's stop ends reads nothing and gives the FIFO's end. `fd` stays
+  // open.
+  void check_fifo(int fd, pnmval_rules rules, pnmval_result* result) const;
   // The bytes this thread's checks have read so far, through the ring or
   // the library: counted as the reads return, with no system call.
   std::uint64_t bytes_read() const;
@@ -154,7 +157,12 @@ class Reader {
   UringReaderPointer uring_;
   bool in_folder_ = false;
   Folders folders_;
-  std::atomic<const char*>* checking_;
+  int cancel_;
 };
+
+// The FIFO `base` in `folder` opened for reading without waiting for a
+// writer (O_NONBLOCK), or -1 where it cannot be opened or is not a FIFO
+// once open (gone, or replaced).
+int open_fifo(int folder, const char* base);
 
 }  // namespace engine

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -274,45 +273,18 @@ void UringReader::close_slot(std::size_t index) {
 // come meanwhile, written and gone, its bytes held for that reader alone,
 // and an open of the check's own would wait for the next writer. So this
 // thread opens a reader of its own before the ring's is closed, which takes
-// over what is there; it waits for a writer as a blocking open would, by
-// poll, and is then read as any descriptor (poll says a writer that came
-// and went without writing only where it came after this open: one that
-// came before it and writes nothing keeps the check waiting, as a FIFO no
-// one writes does).
+// over what is there, and checks it as the threads' way does
+// (Reader::check_fifo).
 void UringReader::check_fifo(int folder, const char* base, std::size_t index, const char* name, pnmval_rules rules,
                              Reader& reader, pnmval_result* result) {
-  int fd = -1;
-  do {
-    fd = ::openat(folder, base, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int const fd = open_fifo(folder, base);
   close_slot(index);
-  struct stat status {};
-  if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) {
+  if (fd < 0) {
     // Gone, or no FIFO any more: the path entry words what it finds.
-    if (fd >= 0) {
-      ::close(fd);
-    }
     reader.check_in_folder(name, rules, result);
     return;
   }
-  // Shown as the name read by descriptor, as the threads' way shows it:
-  // a run that is abandoned gives the FIFO a writer for a moment, which
-  // ends the wait.
-  std::atomic<const char*>* const checking = reader.checking();
-  if (checking != nullptr) {
-    checking->store(name);
-  }
-  pollfd wait_for{fd, POLLIN, 0};
-  while (::poll(&wait_for, 1, -1) < 0 && errno == EINTR) {
-  }
-  int const flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) {
-    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  }
-  pnmval_check_fd(fd, rules, result);
-  if (checking != nullptr) {
-    checking->store(nullptr);
-  }
+  reader.check_fifo(fd, rules, result);
   ::close(fd);
 }
 

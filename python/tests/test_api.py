@@ -240,21 +240,44 @@ def check_many_by_way(monkeypatch, way, paths):
         pytest.skip(str(error))
 
 
+def fifo_open_in_a_thread(fifo, seconds=30):
+    """Whether a thread of this process holds `fifo` open (in its own
+    descriptor table or the process's) within `seconds`."""
+    target = os.path.realpath(fifo)
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        for task in os.listdir("/proc/self/task"):
+            try:
+                descriptors = os.listdir(f"/proc/self/task/{task}/fd")
+            except FileNotFoundError:  # ended meanwhile
+                continue
+            for descriptor in descriptors:
+                try:
+                    if os.readlink(f"/proc/self/task/{task}/fd/{descriptor}") == target:
+                        return True
+                except FileNotFoundError:
+                    pass
+        time.sleep(0.01)
+    return False
+
+
 @pytest.mark.parametrize("way", ["", "threads", "uring", "plain"])
 def test_check_many_interrupted_on_a_fifo_no_one_writes(tmp_path, monkeypatch, way):
     # Ctrl-C ends the wait for the result, and closing the run leaves no
-    # thread behind: the worker in the FIFO's open is given a writer for a
-    # moment, so that its open returns, and it ends. No one writes the FIFO.
+    # thread behind: the worker's wait for the FIFO's writer ends, though
+    # no one writes the FIFO, and no writer is made for it: another reader
+    # of the FIFO, polling it, sees none come and go.
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
     before = os_thread_ids()
     results = check_many_by_way(monkeypatch, way, [fifo, fifo])
+    other_reader = []
 
     def interrupt():
-        # Once the worker is there (blocked in the FIFO's open from its
-        # start): a fixed delay may pass before a loaded machine has
-        # started it.
-        settled_engine_threads(before, 1)
+        # Once the worker waits in the FIFO, opened for reading: a fixed
+        # delay may pass before a loaded machine has started it.
+        if fifo_open_in_a_thread(fifo):
+            other_reader.append(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
         _thread.interrupt_main()
 
     interrupter = threading.Thread(target=interrupt)
@@ -262,8 +285,20 @@ def test_check_many_interrupted_on_a_fifo_no_one_writes(tmp_path, monkeypatch, w
     with pytest.raises(KeyboardInterrupt):
         next(results)
     interrupter.join()
-    results.close()
-    assert settled_engine_threads(before, 0) == 0
+    try:
+        assert other_reader, "the worker never opened the FIFO"
+        results.close()
+        assert settled_engine_threads(before, 0) == 0
+        # No writer came since the other reader opened the FIFO ...
+        waiting = select.poll()
+        waiting.register(other_reader[0], select.POLLIN)
+        assert waiting.poll(0) == []
+        # ... where one that does is seen.
+        os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+        assert waiting.poll(10_000) == [(other_reader[0], select.POLLHUP)]
+    finally:
+        for descriptor in other_reader:
+            os.close(descriptor)
 
 
 @pytest.mark.parametrize("way", ["", "threads", "uring", "plain"])

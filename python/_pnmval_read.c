@@ -1,5 +1,4 @@
-/* _pnmval's decoding half: read, read_buffer, read_path and read_fd over
- * libpnmval's decoding calls, and the Image type that holds the pixels and
+/* _pnmval's decoding half: read over libpnmval's decoding calls, and the Image type that holds the pixels and
  * exports them through the buffer protocol (numpy.asarray(image) copies
  * nothing).
  *
@@ -8,16 +7,11 @@
  *                                            pnmval.read itself: the Image
  *                                            of a valid image, else the
  *                                            package's InvalidImage raised
- *   read_buffer(data, rules, flags, limits) -> (Image or None, Result)
- *   read_path(path, rules, flags, limits)   -> (Image or None, Result)
- *   read_fd(fd, rules, flags, limits)       -> (Image or None, Result)
  *
- * `limits` is None or (max_width, max_height, max_values,
- * max_raster_bytes): with limits the call runs on a checker of its own.
- * The Image is None when the header was not read whole; for an invalid
- * image it holds what was decoded before the failure (Result.values_read
- * says how much) and zeros after, and the package raises it with the
- * Result. The pixels are allocated with PyMem_RawMalloc, without the GIL,
+ * With a limit, the call runs on a checker of its own. For an invalid
+ * image the Image holds what was decoded before the failure
+ * (Result.values_read says how much) and zeros after, and is raised with
+ * the Result. The pixels are allocated with PyMem_RawMalloc, without the GIL,
  * once the header is read, in the library's prepare call: nothing is
  * copied after, and nothing is cleared that the decoding writes. */
 #define PY_SSIZE_T_CLEAN
@@ -259,39 +253,10 @@ typedef struct {
   pnmval_checker_options options;
 } read_arguments;
 
-static int read_arguments_of(PyObject* const* args, Py_ssize_t nargs, const char* name, read_arguments* read) {
-  if (nargs != 4) {
-    PyErr_Format(PyExc_TypeError, "%s() takes exactly 4 arguments (%zd given)", name, nargs);
-    return 0;
-  }
-  long const rules = PyLong_AsLong(args[1]);
-  if (rules == -1 && PyErr_Occurred()) {
-    return 0;
-  }
-  if (rules < 0 || rules > INT_MAX || strcmp(pnmval_rules_name((pnmval_rules)(int)rules), "unknown") == 0) {
-    PyErr_Format(PyExc_ValueError, "unknown rules number %ld", rules);
-    return 0;
-  }
-  read->rules = (pnmval_rules)(int)rules;
-  unsigned long const flags = PyLong_AsUnsignedLong(args[2]);
-  if (flags == (unsigned long)-1 && PyErr_Occurred()) {
-    return 0;
-  }
-  read->flags = (unsigned)flags;
-  pnmval_checker_options_init(&read->options);
-  read->options.rules = read->rules;
-  read->limited = args[3] != Py_None;
-  if (read->limited && !PyArg_ParseTuple(args[3], "KKKK", &read->options.max_width, &read->options.max_height,
-                                         &read->options.max_values, &read->options.max_raster_bytes)) {
-    return 0;
-  }
-  return 1;
-}
-
-enum source_kind { source_buffer, source_path, source_fd };
+enum source_kind { source_buffer, source_path };
 
 /* The decoding call for the source, with the GIL released. */
-static pnmval_error decode_source(enum source_kind kind, const void* data, size_t size, const char* path, int fd,
+static pnmval_error decode_source(enum source_kind kind, const void* data, size_t size, const char* path,
                                   const read_arguments* read, pnmval_output* output, pnmval_result* result) {
   if (read->limited) {
     pnmval_checker* const checker = pnmval_checker_new(&read->options);
@@ -303,14 +268,12 @@ static pnmval_error decode_source(enum source_kind kind, const void* data, size_
     }
     pnmval_checker_set_output(checker, output);
     pnmval_error const error = kind == source_buffer ? pnmval_checker_check_memory(checker, data, size, result)
-                               : kind == source_path ? pnmval_checker_check_path(checker, path, result)
-                                                     : pnmval_checker_check_fd(checker, fd, result);
+                                                     : pnmval_checker_check_path(checker, path, result);
     pnmval_checker_free(checker);
     return error;
   }
   return kind == source_buffer ? pnmval_decode_memory(data, size, read->rules, output, result)
-         : kind == source_path ? pnmval_decode_path(path, read->rules, output, result)
-                               : pnmval_decode_fd(fd, read->rules, output, result);
+                               : pnmval_decode_path(path, read->rules, output, result);
 }
 
 /* What a decoding call gave: the Image (None when the header was not read
@@ -331,7 +294,6 @@ static int decode_object(PyObject* module, enum source_kind kind, PyObject* sour
                          decoded_source* decoded) {
   Py_buffer view;
   PyObject* name = NULL;
-  int fd = -1;
   if (kind == source_buffer) {
     if (PyUnicode_Check(source) || PyObject_GetBuffer(source, &view, PyBUF_SIMPLE) != 0) {
       if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_BufferError)) {
@@ -341,15 +303,8 @@ static int decode_object(PyObject* module, enum source_kind kind, PyObject* sour
       }
       return -1;
     }
-  } else if (kind == source_path) {
-    if (!PyUnicode_FSConverter(source, &name)) {
-      return -1;
-    }
-  } else {
-    fd = PyObject_AsFileDescriptor(source);
-    if (fd < 0) {
-      return -1;
-    }
+  } else if (!PyUnicode_FSConverter(source, &name)) {
+    return -1;
   }
   read_memory memory = {NULL, 0, 0, 0};
   pnmval_output output;
@@ -359,7 +314,7 @@ static int decode_object(PyObject* module, enum source_kind kind, PyObject* sour
   output.context = &memory;
   PyThreadState* thread = PyEval_SaveThread();
   decode_source(kind, kind == source_buffer ? view.buf : NULL, kind == source_buffer ? (size_t)view.len : 0,
-                name != NULL ? PyBytes_AS_STRING(name) : NULL, fd, read, &output, &decoded->result);
+                name != NULL ? PyBytes_AS_STRING(name) : NULL, read, &output, &decoded->result);
   PyEval_RestoreThread(thread);
   decoded->head_size = 0;
   decoded->head_known = kind == source_buffer;
@@ -384,73 +339,6 @@ static int decode_object(PyObject* module, enum source_kind kind, PyObject* sour
 static PyObject* result_of(PyObject* module, const decoded_source* decoded) {
   return pnmval_python_result(module, &decoded->result, decoded->head_known ? decoded->head : NULL, decoded->head_size);
 }
-
-static PyObject* read_source(PyObject* module, enum source_kind kind, PyObject* source, const read_arguments* read) {
-  decoded_source decoded;
-  if (decode_object(module, kind, source, read, &decoded) != 0) {
-    return NULL;
-  }
-  PyObject* const result_value = result_of(module, &decoded);
-  if (result_value == NULL) {
-    Py_DECREF(decoded.image);
-    return NULL;
-  }
-  PyObject* const pair = PyTuple_Pack(2, decoded.image, result_value);
-  Py_DECREF(decoded.image);
-  Py_DECREF(result_value);
-  return pair;
-}
-
-PyDoc_STRVAR(read_buffer_doc,
-             "read_buffer(data, rules, flags, limits, /)\n--\n\n"
-             "Decodes the bytes of a C-contiguous bytes-like object where they are,\n"
-             "with the GIL released: (Image or None, Result).");
-
-static PyObject* read_buffer(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
-  read_arguments read;
-  if (!read_arguments_of(args, nargs, "read_buffer", &read)) {
-    return NULL;
-  }
-  return read_source(module, source_buffer, args[0], &read);
-}
-
-PyDoc_STRVAR(read_path_doc,
-             "read_path(path, rules, flags, limits, /)\n--\n\n"
-             "Opens and decodes the file at a str, bytes or os.PathLike path, with the\n"
-             "GIL released: (Image or None, Result).");
-
-static PyObject* read_path(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
-  read_arguments read;
-  if (!read_arguments_of(args, nargs, "read_path", &read)) {
-    return NULL;
-  }
-  return read_source(module, source_path, args[0], &read);
-}
-
-PyDoc_STRVAR(read_fd_doc,
-             "read_fd(fd, rules, flags, limits, /)\n--\n\n"
-             "Decodes the image read from a file descriptor at its current position,\n"
-             "with the GIL released: (Image or None, Result).");
-
-static PyObject* read_fd(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
-  read_arguments read;
-  if (!read_arguments_of(args, nargs, "read_fd", &read)) {
-    return NULL;
-  }
-  if (!PyLong_Check(args[0])) {
-    PyErr_Format(PyExc_TypeError, "a file descriptor must be an int, not '%.200s'", Py_TYPE(args[0])->tp_name);
-    return NULL;
-  }
-  return read_source(module, source_fd, args[0], &read);
-}
-
-/* ---- read: pnmval.read ---------------------------------------------------
- *
- * The whole call in C, for a small image's read costs little more than its
- * decoding: the arguments parsed as Argument Clinic parses them (below), the
- * source sent to its decoding call, and the Image returned with no Result
- * made; only an invalid image makes its Result, for the InvalidImage raised
- * with it. */
 
 /* The limits given by keyword: none unless one of them is true, as 0 is
  * none; then each an int, taken modulo 2**64 as "K" takes it. */
@@ -614,9 +502,6 @@ static PyObject* read_entry(PyObject* module, PyObject* args, PyObject* keywords
 
 static PyMethodDef read_methods[] = {
     {"read", (PyCFunction)(void (*)(void))read_entry, READ_FLAGS, read_doc},
-    {"read_buffer", (PyCFunction)(void (*)(void))read_buffer, METH_FASTCALL, read_buffer_doc},
-    {"read_path", (PyCFunction)(void (*)(void))read_path, METH_FASTCALL, read_path_doc},
-    {"read_fd", (PyCFunction)(void (*)(void))read_fd, METH_FASTCALL, read_fd_doc},
     {NULL, NULL, 0, NULL},
 };
 

@@ -60,7 +60,7 @@ int pnmval_python_prepare(pnmval_output* output, const pnmval_image_info* image)
 PyObject* pnmval_python_image(PyObject* module, pnmval_python_pixels* memory, const pnmval_image_info* info,
                               const pnmval_result* result);
 
-/* Adds read, read_buffer, read_path, read_fd and the Image type to the
+/* Adds read and the Image type to the
  * module (_pnmval_read.c); -1 with an exception set. */
 int pnmval_python_add_read(PyObject* module);
 

@@ -166,32 +166,35 @@ std::vector<std::string> names(const TempDir& dir) {
   return all;
 }
 
-// Whether this pnmval reads through io_uring here; else why not.
-bool uring_here(const TempDir& dir, std::string& why) {
+// The ways of `ways` that this pnmval reads in here: "uring" left out,
+// saying why, where it cannot have io_uring.
+std::vector<const char*> ways_here(const TempDir& dir, std::initializer_list<const char*> ways) {
   RunResult const r = run_way(dir.path(), "uring", {"valid.pgm"});
-  why = r.err;
-  return r.exited && r.status == 0;
+  bool const uring = r.exited && r.status == 0;
+  if (!uring) {
+    std::cout << "io_uring not compared here: " << r.err;
+  }
+  std::vector<const char*> here;
+  for (const char* way : ways) {
+    if (uring || std::string_view(way) != "uring") {
+      here.push_back(way);
+    }
+  }
+  return here;
 }
 
 TEST(ReadWays, SameRecordsInEachWay) {
   TempDir const dir("batch-reading");
   make_fixtures(dir);
   std::vector<std::string> const all = names(dir);
-  std::string why;
-  bool const uring = uring_here(dir, why);
-  if (!uring) {
-    std::cout << "io_uring not compared here: " << why;
-  }
+  std::vector<const char*> const ways = ways_here(dir, {"threads", "uring", ""});
   for (const char* jobs : {"1", "4"}) {
     for (const char* format : {"--format=text", "--format=json"}) {
       std::vector<std::string> arguments = {"-j", jobs, format};
       arguments.insert(arguments.end(), all.begin(), all.end());
       RunResult const plain = run_way(dir.path(), "plain", arguments);
       ASSERT_TRUE(plain.exited && plain.status == 1) << describe(plain) << plain.err;
-      for (const char* way : {"threads", "uring", ""}) {
-        if (std::string_view(way) == "uring" && !uring) {
-          continue;
-        }
+      for (const char* way : ways) {
         SCOPED_TRACE(std::string("PNMVAL_READ=") + way + " -j " + jobs + " " + format);
         RunResult const r = run_way(dir.path(), way, arguments);
         EXPECT_TRUE(r.exited && r.status == plain.status) << describe(r);
@@ -207,12 +210,8 @@ TEST(ReadWays, SameRecordsInEachWay) {
 TEST(ReadWays, EachFileJudgedWhole) {
   TempDir const dir("batch-reading");
   make_fixtures(dir);
-  std::string why;
-  bool const uring = uring_here(dir, why);
-  for (const char* way : {"plain", "threads", "uring"}) {
-    if (std::string_view(way) == "uring" && !uring) {
-      continue;
-    }
+  std::vector<const char*> const ways = ways_here(dir, {"plain", "threads", "uring"});
+  for (const char* way : ways) {
     for (const Fixture& fixture : fixtures()) {
       SCOPED_TRACE(std::string(way) + " " + fixture.name);
       pnmval_result whole{};
@@ -249,12 +248,8 @@ TEST(ReadWays, FilesOutOfThePageCache) {
   };
   RunResult const cached = run_way(dir.path(), "plain", arguments);
   ASSERT_TRUE(cached.exited && cached.status == 1) << describe(cached);
-  std::string why;
-  bool const uring = uring_here(dir, why);
-  for (const char* way : {"plain", "threads", "uring"}) {
-    if (std::string_view(way) == "uring" && !uring) {
-      continue;
-    }
+  std::vector<const char*> const ways = ways_here(dir, {"plain", "threads", "uring"});
+  for (const char* way : ways) {
     SCOPED_TRACE(std::string("PNMVAL_READ=") + way);
     drop();
     RunResult const r = run_way(dir.path(), way, arguments);
@@ -284,13 +279,9 @@ TEST(ReadWays, FifoReadAsAStream) {
   make_fixtures(dir);
   std::string const fifo = dir.path() + "/fifo.pgm";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::string why;
-  bool const uring = uring_here(dir, why);
+  std::vector<const char*> const ways = ways_here(dir, {"plain", "threads", "uring", ""});
   std::string const image = "P2 3 1 255 1 2 3 and more";
-  for (const char* way : {"plain", "threads", "uring", ""}) {
-    if (std::string_view(way) == "uring" && !uring) {
-      continue;
-    }
+  for (const char* way : ways) {
     SCOPED_TRACE(std::string("PNMVAL_READ=") + way);
     // Read and write: the open does not wait for a reader.
     int const pipe = ::open(fifo.c_str(), O_RDWR);
@@ -316,13 +307,9 @@ TEST(ReadWays, TerminalReadOnce) {
   // Held open, so that the line written stays until a reader takes it.
   int const held = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(held, 0) << std::strerror(errno);
-  std::string why;
-  bool const uring = uring_here(dir, why);
+  std::vector<const char*> const ways = ways_here(dir, {"plain", "threads", "uring", ""});
   std::string const line = "P2 1 1 255 7\n";
-  for (const char* way : {"plain", "threads", "uring", ""}) {
-    if (std::string_view(way) == "uring" && !uring) {
-      continue;
-    }
+  for (const char* way : ways) {
     SCOPED_TRACE(std::string("PNMVAL_READ=") + way);
     ASSERT_EQ(::tcflush(held, TCIFLUSH), 0);
     ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
@@ -342,12 +329,8 @@ TEST(ReadWays, RecordsAsEachFileIsDecided) {
   make_fixtures(dir);
   std::string const fifo = dir.path() + "/later.pgm";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::string why;
-  bool const uring = uring_here(dir, why);
-  for (const char* way : {"plain", "threads", "uring", ""}) {
-    if (std::string_view(way) == "uring" && !uring) {
-      continue;
-    }
+  std::vector<const char*> const ways = ways_here(dir, {"plain", "threads", "uring", ""});
+  for (const char* way : ways) {
     SCOPED_TRACE(std::string("PNMVAL_READ=") + way);
     int const master = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
@@ -422,14 +405,10 @@ TEST(ReadWays, InheritedDescriptorByName) {
   make_fixtures(dir);
   std::string const fifo = dir.path() + "/inherited";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::string why;
-  bool const uring = uring_here(dir, why);
+  std::vector<const char*> const ways = ways_here(dir, {"plain", "threads", "uring", ""});
   std::string const image = "P5 2 1 255 \x01\x02";
   std::vector<std::string> const given = {"/bin/sh", "-c", "exec 3<\"$0\" && exec \"$@\"", fifo};
-  for (const char* way : {"plain", "threads", "uring", ""}) {
-    if (std::string_view(way) == "uring" && !uring) {
-      continue;
-    }
+  for (const char* way : ways) {
     SCOPED_TRACE(std::string("PNMVAL_READ=") + way);
     // Read and write: neither open waits for the other side.
     int const pipe = ::open(fifo.c_str(), O_RDWR);
@@ -455,14 +434,10 @@ TEST(ReadWays, HundredMegabytes) {
     dir.write(name, header);
     ASSERT_EQ(::truncate((dir.path() + "/" + name).c_str(), static_cast<off_t>(size)), 0);
   }
-  std::string why;
-  bool const uring = uring_here(dir, why);
+  std::vector<const char*> const ways = ways_here(dir, {"plain", "threads", "uring", ""});
   std::string const want = "whole.pgm: OK\nshort.pgm: Incorrect number of values: expected " + std::to_string(samples) +
                            ", actual " + std::to_string(samples - 1) + "\n";
-  for (const char* way : {"plain", "threads", "uring", ""}) {
-    if (std::string_view(way) == "uring" && !uring) {
-      continue;
-    }
+  for (const char* way : ways) {
     SCOPED_TRACE(std::string("PNMVAL_READ=") + way);
     RunResult const r = run_way(dir.path(), way, {"-j", "2", "whole.pgm", "short.pgm"});
     EXPECT_TRUE(r.exited && r.status == 1) << describe(r) << r.err;
@@ -483,8 +458,7 @@ TEST(ReadWays, HundredMegabytes) {
 TEST(ReadWays, FileShrinksOrGrowsWhileRead) {
   TempDir const dir("batch-reading");
   make_fixtures(dir);
-  std::string why;
-  bool const uring = uring_here(dir, why);
+  std::vector<const char*> const ways = ways_here(dir, {"plain", "threads", "uring", ""});
   std::string const header = "P5\n2048 1024\n255\n";
   std::size_t const samples = std::size_t{2048} * 1024;
   std::size_t const kept = std::size_t{1024} * 1024 + 3;
@@ -509,10 +483,7 @@ TEST(ReadWays, FileShrinksOrGrowsWhileRead) {
     for (int i = 0; i < 4; ++i) {
       want += "valid.pgm: OK\n";
     }
-    for (const char* way : {"plain", "threads", "uring", ""}) {
-      if (std::string_view(way) == "uring" && !uring) {
-        continue;
-      }
+    for (const char* way : ways) {
       SCOPED_TRACE(std::string("PNMVAL_READ=") + way + " -j " + jobs);
       dir.write("shrinks.pgm", header + std::string(samples, '\x21'));
       dir.write("grows.pgm", header + std::string(at_first, '\x22'));

@@ -32,6 +32,7 @@
 #include "checker_ptr.hpp"
 #include "cut_points.hpp"
 #include "every_rules.hpp"
+#include "fed_pieces.hpp"
 #include "kernels/kernel.hpp"
 #include "pnmval.h"
 #include "result_fields.hpp"
@@ -47,36 +48,6 @@ const std::vector<pnmval_rules> all_rules = every_rules();
 // What feeding `input` cut at `cuts` (increasing offsets) gives: the
 // result, and the bytes of the input the image took (its end, when decided
 // by a feed; the whole input when decided by finish).
-struct fed_outcome {
-  pnmval_result result;
-  std::size_t image_end = 0;
-  bool decided_by_feed = false;
-};
-
-fed_outcome feed_cut(pnmval_checker* checker, std::string_view input, const std::vector<std::size_t>& cuts) {
-  fed_outcome outcome;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= cuts.size(); ++i) {
-    std::size_t const end = i < cuts.size() ? cuts[i] : input.size();
-    // Each piece in a buffer of its own, so that a read before or after it
-    // shows to AddressSanitizer.
-    std::vector<unsigned char> const piece(input.begin() + static_cast<std::ptrdiff_t>(start),
-                                           input.begin() + static_cast<std::ptrdiff_t>(end));
-    std::size_t used = 0;
-    if (pnmval_checker_feed(checker, piece.data(), piece.size(), &used, &outcome.result) == PNMVAL_DECIDED) {
-      EXPECT_LE(used, piece.size());
-      outcome.image_end = start + used;
-      outcome.decided_by_feed = true;
-      return outcome;
-    }
-    EXPECT_EQ(used, piece.size());
-    start = end;
-  }
-  pnmval_checker_finish(checker, &outcome.result);
-  outcome.image_end = input.size();
-  return outcome;
-}
-
 // The cut points tried for an input: every one for a small input; for a
 // large one, every one near its start and its end and near each edge of a
 // block, and a stride between.

@@ -28,8 +28,10 @@
 #include <vector>
 
 #include "case_table.hpp"
+#include "checker_ptr.hpp"
 #include "cut_points.hpp"
 #include "every_rules.hpp"
+#include "fed_pieces.hpp"
 #include "kernels/kernel.hpp"
 #include "pnmval.h"
 #include "result_fields.hpp"
@@ -334,35 +336,6 @@ void expect_decoded(const reference& want, const pnmval_result& decoded, const p
 
 // ---- Feeding --------------------------------------------------------------------
 
-struct checker_deleter {
-  void operator()(pnmval_checker* checker) const { pnmval_checker_free(checker); }
-};
-using checker_ptr = std::unique_ptr<pnmval_checker, checker_deleter>;
-
-checker_ptr make_checker(pnmval_rules rules) {
-  pnmval_checker_options options;
-  pnmval_checker_options_init(&options);
-  options.rules = rules;
-  return checker_ptr(pnmval_checker_new(&options));
-}
-
-pnmval_result feed_cut(pnmval_checker* checker, std::string_view input, const std::vector<std::size_t>& cuts) {
-  pnmval_result result;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= cuts.size(); ++i) {
-    std::size_t const end = i < cuts.size() ? cuts[i] : input.size();
-    std::vector<unsigned char> const piece(input.begin() + static_cast<std::ptrdiff_t>(start),
-                                           input.begin() + static_cast<std::ptrdiff_t>(end));
-    std::size_t used = 0;
-    if (pnmval_checker_feed(checker, piece.data(), piece.size(), &used, &result) == PNMVAL_DECIDED) {
-      return result;
-    }
-    start = end;
-  }
-  pnmval_checker_finish(checker, &result);
-  return result;
-}
-
 // Every cut for a small input; for a large one those near its ends (the
 // window: fewer under the sanitizers, tests/CMakeLists.txt) and the edges
 // of a block, and a few between.
@@ -423,7 +396,7 @@ TEST_P(DecodeRows, EveryEntryGivesTheChecksResultAndTheFilesValues) {
       sized_memory memory;
       pnmval_output output = output_for(&memory);
       ASSERT_EQ(pnmval_checker_set_output(checker.get(), &output), PNMVAL_OK);
-      pnmval_result const result = feed_cut(checker.get(), input, cut);
+      pnmval_result const result = feed_cut(checker.get(), input, cut).result;
       expect_decoded(want, result, output, memory,
                      named + (cut.size() == 1 ? ", fed cut at " + std::to_string(cut[0]) : ", one-byte pieces"s));
       if (testing::Test::HasFatalFailure()) {
@@ -467,7 +440,8 @@ TEST(DecodeKernels, EveryKernelGivesTheTokenPathsValues) {
           sized_memory fed;
           pnmval_output into = output_for(&fed);
           ASSERT_EQ(pnmval_checker_set_output(checker.get(), &into), PNMVAL_OK);
-          pnmval_result const decided = feed_cut(checker.get(), input, {cut, cut + 1 < input.size() ? cut + 1 : cut});
+          pnmval_result const decided =
+              feed_cut(checker.get(), input, {cut, cut + 1 < input.size() ? cut + 1 : cut}).result;
           expect_decoded(want, decided, into, fed, what + ", fed cut at " + std::to_string(cut));
         }
         if (testing::Test::HasFatalFailure()) {
@@ -590,7 +564,7 @@ TEST(DecodeRandom, ImagesOfEveryFormatReadBackAsWritten) {
     sized_memory memory;
     pnmval_output output = output_for(&memory);
     ASSERT_EQ(pnmval_checker_set_output(checker.get(), &output), PNMVAL_OK);
-    pnmval_result const result = feed_cut(checker.get(), image, cuts);
+    pnmval_result const result = feed_cut(checker.get(), image, cuts).result;
     ASSERT_EQ(result.error, PNMVAL_OK) << result.message << ", " << what;
     ASSERT_EQ(decoded_values(output, result.values_read), values) << what << " fed";
   }
@@ -671,7 +645,7 @@ TEST(DecodeKernels, EveryKernelGivesTheBinaryRastersValues) {
           sized_memory fed;
           pnmval_output into = output_for(&fed);
           ASSERT_EQ(pnmval_checker_set_output(checker.get(), &into), PNMVAL_OK);
-          pnmval_result const decided = feed_cut(checker.get(), image, {cut, cut + 1});
+          pnmval_result const decided = feed_cut(checker.get(), image, {cut, cut + 1}).result;
           expect_decoded(want, decided, into, fed, what + ", fed cut at " + std::to_string(cut));
           if (testing::Test::HasFatalFailure()) {
             use_kernel(chosen);

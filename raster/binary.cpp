@@ -67,7 +67,17 @@ bool take_raster(input_stream* stream, std::uint64_t expected, std::size_t unit_
   std::uint64_t count = 0;
   while (count < expected) {
     std::uint64_t const remaining = expected - count;
-    std::size_t const want = remaining < block_units ? static_cast<std::size_t>(remaining) : block_units;
+    std::size_t want = remaining < block_units ? static_cast<std::size_t>(remaining) : block_units;
+    // The units a descriptor's block already holds are taken first, where
+    // they lie: asking for a whole block at once would move them to the
+    // block's start to make room for the rest (most of a block, after the
+    // header's read).
+    if (stream->pieces == nullptr && stream->descriptor >= 0) {
+      auto const at_hand = static_cast<std::size_t>(stream->end - stream->next) / unit_size;
+      if (at_hand != 0 && at_hand < want) {
+        want = at_hand;
+      }
+    }
     const unsigned char* bytes = nullptr;
     std::size_t const got = read_bytes(stream, want * unit_size, unit_size, &bytes) / unit_size;
     check(bytes, got);

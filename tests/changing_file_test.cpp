@@ -42,6 +42,8 @@ struct planned_change {
   off_t shrink_to = -1;  // truncate to this size, or
   std::string appended;  // append these bytes
   std::size_t first_read = 0;
+  bool recording = false;  // no change: the reads' sizes noted in `reads`
+  std::vector<std::size_t> reads;
 };
 planned_change planned;
 
@@ -64,11 +66,15 @@ extern "C" ssize_t read(int fd, void* buffer, std::size_t size) {
   // The system's read itself, which a static program (a cross build) has
   // as well as a dynamic one.
   auto const got = static_cast<ssize_t>(::syscall(SYS_read, fd, buffer, size));
-  if (got > 0 && planned.armed) {
+  if (got > 0 && (planned.armed || planned.recording)) {
     struct stat status {};
     if (::fstat(fd, &status) == 0 && status.st_dev == planned.device && status.st_ino == planned.inode) {
-      planned.first_read = static_cast<std::size_t>(got);
-      make_change();
+      if (planned.recording) {
+        planned.reads.push_back(static_cast<std::size_t>(got));
+      } else {
+        planned.first_read = static_cast<std::size_t>(got);
+        make_change();
+      }
     }
   }
   return got;
@@ -165,6 +171,35 @@ void arm(const std::string& path) {
   planned.inode = status.st_ino;
   planned.first_read = 0;
   planned.armed = true;
+}
+
+// A binary raster past the first block is taken where that block holds it,
+// and the rest read after it: two reads of a file of one and a half blocks,
+// with no third to top up the first block (which would move its bytes).
+TEST(ChangingFile, BinaryRasterTakenFromTheFirstBlockInPlace) {
+  TempDir const dir("changing-file");
+  // One-byte samples, and two-byte ones that the first block cuts.
+  for (std::string const& bytes : {"P6\n256 256\n255\n" + std::string(std::size_t{3} * 256 * 256, 'd'),
+                                  "P5\n256 384\n65535\n" + std::string(std::size_t{2} * 256 * 384, 'd')}) {
+    std::string const path = dir.write("in-place.pnm", bytes);
+    ASSERT_GT(bytes.size(), pnmval_internal::input_capacity);
+    for (auto const& [name, check] : entries()) {
+      SCOPED_TRACE(bytes.substr(0, 2) + " through " + name);
+      struct stat status {};
+      ASSERT_EQ(::stat(path.c_str(), &status), 0);
+      planned.path = path;
+      planned.device = status.st_dev;
+      planned.inode = status.st_ino;
+      planned.reads.clear();
+      planned.recording = true;
+      pnmval_result result;
+      check(path, &result);
+      planned.recording = false;
+      EXPECT_EQ(result.valid, 1) << fields_of(result);
+      EXPECT_EQ(planned.reads, (std::vector<std::size_t>{pnmval_internal::input_capacity,
+                                                         bytes.size() - pnmval_internal::input_capacity}));
+    }
+  }
 }
 
 // Shrunk after the first read to fewer bytes than it took (the bytes read

@@ -127,7 +127,11 @@ echo
 
 # ---- Against a bare loop of open, read and close on the same files, in each
 # way of reading: io_uring (where this machine offers it) and the threads'
-# fallback, forced by PNMVAL_READ.
+# fallback, forced by PNMVAL_READ. measure puts the variable in the child's
+# environment itself: an env(1) before pnmval alone would add an exec, about
+# 0.5 ms, to its runs and not to the loop's. The default way is pnmval with
+# no PNMVAL_READ at all.
+unset PNMVAL_READ
 find "$loop_small" -type f -exec cat {} + >/dev/null
 if env PNMVAL_READ=uring "$pnmval" -q "$tiny" 2>/dev/null; then
   uring=yes
@@ -142,8 +146,8 @@ printf '%-6s %12s %12s %6s %-10s %-12s %12s %6s %-10s\n' "-j" "bare loop/s" "uri
 last_rate=0
 last_bare_rate=0
 for j in $(printf '%s\n' 1 2 4 8 "$jobs_max" | awk -v m="$jobs_max" '$1 <= m' | sort -n -u); do
-  ways=(-- env PNMVAL_READ=threads "$pnmval" -q -j "$j" --files0-from="$loop_list")
-  [ "$uring" = yes ] && ways+=(-- env PNMVAL_READ=uring "$pnmval" -q -j "$j" --files0-from="$loop_list")
+  ways=(-- PNMVAL_READ=threads "$pnmval" -q -j "$j" --files0-from="$loop_list")
+  [ "$uring" = yes ] && ways+=(-- PNMVAL_READ=uring "$pnmval" -q -j "$j" --files0-from="$loop_list")
   read -r l t u < <(measure "$runs" -- "$tools/bare_loop" "$j" "$loop_list" "${ways[@]}" |
     awk 'NR == 1 { l = $1 } NR == 2 { t = $1 } NR == 3 { u = $1 } END { print l, t, (u == "" ? "-" : u) }')
   bare_rate=$(awk -v n="$loop_count" -v t="$l" 'BEGIN { printf "%.0f", n / t }')
@@ -229,9 +233,9 @@ for row in "${collections[@]}"; do
   clist=$(collection "$cname" "$ccount" "$cside")
   xargs -0 -a "$clist" cat >/dev/null
   for j in $(printf '%s\n' 1 4 8 "$jobs_max" | awk -v m="$jobs_max" '$1 <= m' | sort -n -u); do
-    ways=(-- env -u PNMVAL_READ "$pnmval" -q -j "$j" --files0-from="$clist"
-      -- env PNMVAL_READ=threads "$pnmval" -q -j "$j" --files0-from="$clist")
-    [ "$uring" = yes ] && ways+=(-- env PNMVAL_READ=uring "$pnmval" -q -j "$j" --files0-from="$clist")
+    ways=(-- "$pnmval" -q -j "$j" --files0-from="$clist"
+      -- PNMVAL_READ=threads "$pnmval" -q -j "$j" --files0-from="$clist")
+    [ "$uring" = yes ] && ways+=(-- PNMVAL_READ=uring "$pnmval" -q -j "$j" --files0-from="$clist")
     read -r l d t u < <(measure "$runs" -- "$tools/bare_loop" "$j" "$clist" whole "${ways[@]}" |
       awk 'NR == 1 { l = $1 } NR == 2 { d = $1 } NR == 3 { t = $1 } NR == 4 { u = $1 }
            END { print l, d, t, (u == "" ? "-" : u) }')

@@ -1,6 +1,6 @@
 // Runs whole commands and measures them: wall time and peak resident set.
 //
-//   measure RUNS -- COMMAND [ARGUMENTS...] [-- COMMAND [ARGUMENTS...]]...
+//   measure RUNS -- [NAME=VALUE...] COMMAND [ARGUMENTS...] [-- ...]...
 //
 // Each round runs every command once, in the order given, so that the
 // commands compared alternate; after one unmeasured round (it warms the page
@@ -41,6 +41,15 @@ static int compare_doubles(const void* a, const void* b) {
   return (x > y) - (x < y);
 }
 
+// NAME=VALUE, with a name of letters, digits and underscores.
+static int is_assignment(const char* word) {
+  const char* c = word;
+  while (*c == '_' || (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (c != word && *c >= '0' && *c <= '9')) {
+    ++c;
+  }
+  return c != word && *c == '=';
+}
+
 static double run_once(int command) {
   double const start = now();
   pid_t const pid = fork();
@@ -53,7 +62,13 @@ static double run_once(int command) {
     if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0) {
       _exit(127);
     }
-    execvp(commands[command][0], commands[command]);
+    // Leading NAME=VALUE words go to the child's environment, as env(1)
+    // would put them, without the time of a second exec.
+    char** words = commands[command];
+    while (*words != NULL && is_assignment(*words)) {
+      putenv(*words++);
+    }
+    execvp(words[0], words);
     _exit(127);
   }
   int status = 0;
@@ -75,7 +90,7 @@ static double run_once(int command) {
 
 int main(int argc, char** argv) {
   if (argc < 4 || strcmp(argv[2], "--") != 0) {
-    fprintf(stderr, "usage: measure RUNS -- COMMAND [ARGUMENTS...] [-- COMMAND ...]...\n");
+    fprintf(stderr, "usage: measure RUNS -- [NAME=VALUE...] COMMAND [ARGUMENTS...] [-- ...]...\n");
     return 2;
   }
   int const runs = atoi(argv[1]);

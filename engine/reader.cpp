@@ -30,6 +30,12 @@ std::atomic<bool> uring_forced{false};
 // files; a run of one file would take a third longer).
 constexpr std::uint64_t files_before_ring = 256;
 
+// Files of this many bytes on average, in the page cache, are read faster
+// by a thread's own read(2)s than by its ring: the copy of the bytes is
+// most of their cost, which the ring's batching does not lessen, and a file
+// past the ring's first read is fed to its checker piece by piece.
+constexpr std::uint64_t large_file = std::uint64_t{64} * 1024;
+
 // Whether `base` in `folder` names a FIFO, looked at without opening it:
 // only such a name is opened without waiting for a writer and waited for
 // by poll; any other, or one that cannot be looked at, goes to the path
@@ -79,7 +85,8 @@ bool choose_read_way(ReadWay* way, char* why, std::size_t size) {
 
 Reader::Reader(ReadWay way, bool own_table, unsigned kept_below, int cancel)
     : want_ring_(way == ReadWay::uring),
-      files_before_ring_(uring_forced.load(std::memory_order_relaxed) ? 0 : files_before_ring),
+      ring_forced_(uring_forced.load(std::memory_order_relaxed)),
+      files_before_ring_(ring_forced_ ? 0 : files_before_ring),
       cancel_(cancel) {
   if (way != ReadWay::plain) {
     // Until it has a ring, if ever, the thread reads as the threads do; a
@@ -175,28 +182,36 @@ int Folders::folder_of(const char* name, const char** base, bool may_change) {
 
 void Reader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Decided decided) {
   files_checked_ += count;
-  if (threads_when_cached_) {
-    // Through the ring while the claims before found their files out of
-    // the page cache, the ring made then.
+  std::uint64_t const bytes_before = bytes_read();
+  // In the threads' way while the files are in the page cache: on more
+  // than ring_most_threads threads, and on any number where the claim
+  // before read large files (unless io_uring is forced). The ring then
+  // reads the claims whose files the claim before found out of the cache.
+  bool const threads_while_cached = threads_when_cached_ || (large_files_ && !ring_forced_);
+  if (threads_while_cached) {
     if (files_out_of_cache_ && want_ring_) {
       try_ring();
     }
     if (files_out_of_cache_ && uring_) {
       uring_->check(checks, count, rules, *this, folders_, decided);
       files_out_of_cache_ = uring_->waited();
+      note_sizes(bytes_before, count);
       return;
     }
-  } else if (want_ring_ && files_checked_ - count >= files_before_ring_) {
-    try_ring();
-  }
-  if (uring_ && !threads_when_cached_) {
-    uring_->check(checks, count, rules, *this, folders_, decided);
-    return;
+  } else {
+    if (want_ring_ && files_checked_ - count >= files_before_ring_) {
+      try_ring();
+    }
+    if (uring_) {
+      uring_->check(checks, count, rules, *this, folders_, decided);
+      note_sizes(bytes_before, count);
+      return;
+    }
   }
   // In the threads' way: the thread's reads from the disk (its block reads,
   // which the kernel counts for each thread) tell whether the claim's files
   // were out of the page cache.
-  long const blocks_before = threads_when_cached_ ? blocks_read() : 0;
+  long const blocks_before = blocks_read();
   for (std::size_t i = 0; i < count; ++i) {
     if (in_folder_) {
       check_in_folder(checks[i].name, rules, checks[i].result);
@@ -211,9 +226,20 @@ void Reader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Dec
     }
     decided(i);
   }
-  if (threads_when_cached_) {
-    files_out_of_cache_ = blocks_read() > blocks_before;
+  files_out_of_cache_ = blocks_read() > blocks_before;
+  note_sizes(bytes_before, count);
+}
+
+void Reader::note_sizes(std::uint64_t bytes_before, std::size_t count) {
+  // The mean over the thread's files, the older ones weighing less, so that
+  // claims of a mix of sizes do not send it from one way to the other.
+  sized_bytes_ += bytes_read() - bytes_before;
+  sized_files_ += count;
+  if (sized_files_ >= 1024) {
+    sized_bytes_ /= 2;
+    sized_files_ /= 2;
   }
+  large_files_ = sized_bytes_ >= large_file * sized_files_;
 }
 
 // A name that cannot be opened where folder_of() says goes to the path

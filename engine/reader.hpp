@@ -147,10 +147,17 @@ class Reader {
  private:
   // Makes the thread's ring, once io_uring is known to be usable.
   void try_ring();
+  // Counts the claim of `count` files just checked, which began when
+  // bytes_read() was `bytes_before`, into the sizes that set large_files_.
+  void note_sizes(std::uint64_t bytes_before, std::size_t count);
 
   bool want_ring_;
+  bool ring_forced_;  // PNMVAL_READ=uring: every claim through the ring
   bool threads_when_cached_ = false;
   bool files_out_of_cache_ = false;  // the last claim's files were read from the disk
+  bool large_files_ = false;         // the thread's files take large_file bytes or more
+  std::uint64_t sized_bytes_ = 0;    // bytes read by the files counted in sized_files_
+  std::uint64_t sized_files_ = 0;
   std::uint64_t files_before_ring_;
   std::uint64_t files_checked_ = 0;
   std::uint64_t ring_bytes_read_ = 0;

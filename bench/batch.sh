@@ -20,7 +20,10 @@
 #     checking nothing) on the same list, for N = 1, 2, 4, 8 and $(nproc)
 #     (goals: io_uring 1.3 x the loop at N = 1, 4 and 8 and 1.0 x at every
 #     N; threads 1.15 x at N = 8 and 0.9 x at every N; the way chosen never
-#     falls as N rises but as the loop does), the same with the page cache
+#     falls as N rises but as the loop does), the default way against
+#     pnmval of the commit before the ring read files of every size
+#     (PNMVAL_BENCH_ENGINE_BASE, default 566628d; goal: at least 1.0 x at
+#     N = 1, 4 and 8), the same with the page cache
 #     dropped before each run where /proc/sys/vm/drop_caches may be written
 #     (goal: the way chosen at least the loop), and `--format=json` against
 #     text on the same run;
@@ -58,18 +61,29 @@ pnmval01=$build/builds/pnmval01
 bench_tools "$build" measure bytesum make_input make_small
 "${CC:-cc}" -O2 -Wall -Wextra -pthread -o "$tools/bare_loop" "$repo/bench/bare_loop.c"
 
-# The base commit's pnmval01, built once with the same compiler.
+# A program of an earlier commit, built once with the same compiler:
+# base_program COMMIT TARGET PATH-IN-BUILD -> prints the program's path.
+base_program() {
+  local commit folder
+  commit=$(git -C "$repo" rev-parse --short=7 "$1^{commit}")
+  folder=$cache/base-$commit-$(basename "${CXX:-c++}")
+  if [ ! -x "$folder/build/$3" ]; then
+    echo "bench: building $2 of $commit in $folder" >&2
+    rm -rf "$folder"
+    mkdir -p "$folder/source"
+    git -C "$repo" archive "$commit" | tar -x -C "$folder/source"
+    cmake -S "$folder/source" -B "$folder/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  fi
+  [ -x "$folder/build/$3" ] || cmake --build "$folder/build" --target "$2" -j"$build_jobs" >/dev/null
+  echo "$folder/build/$3"
+}
 base_commit=$(git -C "$repo" rev-parse --short=7 "$base^{commit}")
-base_build=$cache/base-$base_commit-$(basename "${CXX:-c++}")
-if [ ! -x "$base_build/build/builds/pnmval01" ]; then
-  echo "bench: building pnmval01 of $base_commit in $base_build" >&2
-  rm -rf "$base_build"
-  mkdir -p "$base_build/source"
-  git -C "$repo" archive "$base_commit" | tar -x -C "$base_build/source"
-  cmake -S "$base_build/source" -B "$base_build/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$base_build/build" --target pnmval01 -j"$build_jobs" >/dev/null
-fi
-base_pnmval01=$base_build/build/builds/pnmval01
+base_pnmval01=$(base_program "$base" pnmval01 builds/pnmval01)
+# pnmval as it was before the engine read files of every size through the
+# ring, for the small files' goal: no fewer files a second than then.
+# (Not in a quick run, which would spend its time on that build.)
+engine_base=${PNMVAL_BENCH_ENGINE_BASE:-566628d}
+[ "$quick" = 1 ] || engine_base_pnmval=$(base_program "$engine_base" pnmval batch/pnmval)
 
 # ---- Inputs, made once (bench/common.sh).
 small=$(small_set "$small_count")
@@ -184,6 +198,18 @@ for j in $(printf '%s\n' 1 2 4 8 "$jobs_max" | awk -v m="$jobs_max" '$1 <= m' | 
   last_bare_rate=$bare_rate
 done
 echo "(ratio: pnmval's files a second over the bare loop's, each the median of $runs rounds)"
+[ "$quick" = 1 ] && echo "against $engine_base: not in a quick run"
+[ "$quick" = 1 ] || printf '%-6s %14s %12s %6s %s\n' "-j" "$engine_base/s" "this/s" ratio "goal: >= 1.0"
+for j in 1 4 8; do
+  [ "$quick" = 0 ] && [ "$j" -le "$jobs_max" ] || continue
+  read -r o n < <(measure "$runs" -- "$engine_base_pnmval" -q -j "$j" --files0-from="$loop_list" \
+    -- "$pnmval" -q -j "$j" --files0-from="$loop_list" | awk 'NR == 1 { o = $1 } NR == 2 { n = $1 } END { print o, n }')
+  r=$(ratio "$o" "$n")
+  judge "$r" 1.0 at-least
+  printf '%-6s %14.0f %12.0f %6s %s\n' "$j" "$(awk -v c="$loop_count" -v t="$o" 'BEGIN { print c / t }')" \
+    "$(awk -v c="$loop_count" -v t="$n" 'BEGIN { print c / t }')" "$r" "$met"
+done
+[ "$quick" = 1 ] || echo "(the default way, this commit against $engine_base, the median of $runs rounds)"
 
 # ---- Collections of real sizes: P6 files of 12 KiB (64 x 64), 48 KiB
 # (128 x 128) and 192 KiB (256 x 256), and a mix from 300 B to 1 MiB,

@@ -7,10 +7,11 @@
 //            threads do not meet at its lock. Each file's first read is
 //            fed to the ring's checker, and a file that needs more goes on
 //            being read on its slot, each read fed as it completes, until
-//            its check decides: every byte read once, by one open. What is not a regular file (a FIFO, a terminal, a
-//            socket) is known before any byte of it is read, and is checked
-//            as the threads' way checks it; a file that cannot be opened, or
-//            whose read fails, by the path entry, which words the failure.
+//            its check decides: every byte read once, by one open. What
+//            is not a regular file (a FIFO, a terminal, a socket) is known
+//            before any byte of it is read, and is checked as the threads'
+//            way checks it; a file that cannot be opened, or whose read
+//            fails, by the path entry, which words the failure.
 //   threads  each thread has a descriptor table of its own, made empty:
 //            none of the caller's descriptors is in it.
 // Both open a name relative to a descriptor of its folder, kept while the
@@ -21,16 +22,19 @@
 // a thread has checked a few hundred files, so that a short run does not pay
 // for the rings), else threads; PNMVAL_READ=uring|threads|plain forces one,
 // uring from the first file. Where the run checks on more than
-// `ring_most_threads` threads and uring is not forced, each thread reads in
-// the threads' way while its files are in the page cache, and makes its ring
+// `ring_most_threads` threads, or a thread's files are large (64 KiB or
+// more on average), and uring is not forced, the thread reads in the
+// threads' way while its files are in the page cache, and makes its ring
 // and reads through it once they are not (its reads from the disk, which the
 // kernel counts for each thread, grew during a claim; back to the threads'
 // way once a claim's reads through the ring found every byte in the page
 // cache). Measured on files in the page cache at 8 and 15 threads, the
 // threads' way checked 10 to 50 % more files a second than runs that make
 // rings, most of that the making and the freeing of the rings themselves;
-// at 1 and 4 threads as many or fewer; on files out of the page cache the
-// ring checked 2 to 3 times as many at every count (docs/performance.md).
+// at 1 and 4 threads as many or fewer on small files, and more on files of
+// 192 KiB and on a mix of sizes up to 1 MiB, where the copy of the bytes is
+// most of the cost; on files out of the page cache the ring checked 2 to 3
+// times as many at every count (docs/performance.md).
 #pragma once
 
 #include <cstddef>

@@ -19,17 +19,22 @@ namespace engine {
 
 namespace {
 
-// Each file's first round takes three entries linked in order: the open
-// into slot i, which does not wait (a FIFO without a writer is opened at
-// once); a read of no bytes asked uncached (RWF_DONTCACHE), which the kernel
-// refuses (EOPNOTSUPP) before anything is read on what does not keep its
-// bytes in the page cache: a FIFO, a terminal, any device of characters, a
-// folder, and also a file of tmpfs or /proc, and every file on a kernel
-// before 6.14; on a regular file of a disk's file system it reads nothing
-// and leaves nothing uncached. (fadvise fails on a FIFO alone, and a failed
-// sync_file_range does not break the chain.) Then the read of the file's
-// first block from its position, 0, which moves that position on. A failed
-// step cancels those after it. The first read's bytes are fed to the
+// Each file's first round takes three steps, each the round's files' in
+// one submission, after the completions of the step before: the open into
+// slot i, which does not wait (a FIFO without a writer is opened at once);
+// for each file opened, a read of no bytes asked uncached (RWF_DONTCACHE),
+// which the kernel refuses (EOPNOTSUPP) before anything is read on what
+// does not keep its bytes in the page cache: a FIFO, a terminal, any device
+// of characters, a folder, and also a file of tmpfs or /proc, and every
+// file on a kernel before 6.14; on a regular file of a disk's file system it
+// reads nothing and leaves nothing uncached. (fadvise fails on a FIFO alone,
+// and a failed sync_file_range does not break a chain.) Then, for each file
+// the test let through, the read of its first block from its position, 0,
+// which moves that position on. The steps are not linked: each entry of a
+// link is started from the kernel's task work once the one before has
+// completed, where unlinked entries of one submission run in it, and the
+// three submissions of a round of small files took 0.95 x the CPU time of
+// one of linked entries. The first read's bytes are fed to the
 // file's check, which decides as soon as it has the bytes it needs: no
 // read is asked only to learn that the file ends there. A check that
 // needs more reads on from the file's position, and meets the end in a
@@ -50,8 +55,8 @@ constexpr int uncached = 0x80;
 // asked again, allowed to wait. A file system that cannot read without
 // waiting refuses RWF_NOWAIT (EOPNOTSUPP), nothing read either.
 bool not_now(int read) { return read == -EAGAIN || read == -EOPNOTSUPP; }
-// A round's three entries a file; the reads after it, one at a time, and
-// the closes fit in the same.
+// A round's most_at_once entries of a step; the reads after it, one at a
+// time, and the closes fit in the same.
 constexpr unsigned ring_entries = 4 * Reader::most_at_once;
 
 // A read from the file's position, which it moves on.
@@ -74,7 +79,7 @@ constexpr unsigned no_index_array = 1U << 16;
 // which liburing 2.3 does not know: the ring is then made by the system
 // call and mapped by liburing, which does not fill the array then. A kernel
 // that refuses the flags gets a ring with the array, then a plain ring.
-int make_ring(io_uring& ring, unsigned* features = nullptr) {
+int make_ring(io_uring& ring) {
   io_uring_params params{};
   params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN | no_index_array;
   auto const fd = static_cast<int>(::syscall(__NR_io_uring_setup, ring_entries, &params));
@@ -97,9 +102,6 @@ int make_ring(io_uring& ring, unsigned* features = nullptr) {
   if (made == -EINVAL) {
     params = io_uring_params{};
     made = io_uring_queue_init_params(ring_entries, &ring, &params);
-  }
-  if (features != nullptr) {
-    *features = params.features;
   }
   return made;
 }
@@ -194,13 +196,9 @@ UringReaderPointer UringReader::open() {
     return nullptr;
   }
   UringReaderPointer reader(new (memory) UringReader);
-  unsigned features = 0;
-  if (make_ring(reader->ring_, &features) < 0) {
+  if (make_ring(reader->ring_) < 0) {
     return nullptr;
   }
-  // Where the kernel can leave out the completions of steps that succeed,
-  // only those of the reads come for a file whose open and advice succeed.
-  reader->skip_successes_ = (features & IORING_FEAT_CQE_SKIP) != 0;
   reader->ring_made_ = true;
   if (io_uring_register_files_sparse(&reader->ring_, Reader::most_at_once) < 0) {
     return nullptr;
@@ -319,6 +317,35 @@ void UringReader::choose_block() {
   block_ = block;
 }
 
+bool UringReader::reap_step(unsigned step, std::size_t count, Reader& reader) {
+  unsigned asked = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    File const& file = files_[i];
+    asked += step == open_step || (file.opened >= 0 && (step == regular_step || file.regular >= 0)) ? 1U : 0U;
+  }
+  return reap(ring_, asked, [this, &reader](std::uint64_t tagged, int result) {
+           if (tagged == close_tag) {
+             return 0U;  // a close of the round before
+           }
+           File& file = files_[tagged >> 2];
+           switch (tagged & 3U) {
+             case open_step:
+               file.opened = result;
+               break;
+             case regular_step:
+               file.regular = result;
+               break;
+             default:
+               file.read = result;
+               if (result > 0) {
+                 reader.count_read(static_cast<std::uint64_t>(result));
+               }
+               break;
+           }
+           return 1U;
+         }) == 0;
+}
+
 void UringReader::round(PathCheck* checks, std::size_t count, std::size_t first, pnmval_rules rules, Reader& reader,
                         Folders& folders, Decided decided) {
   if (broken_) {
@@ -331,65 +358,38 @@ void UringReader::round(PathCheck* checks, std::size_t count, std::size_t first,
   // Each slot's file is the last one opened there until the next open into
   // it replaces it: no close is asked for, but for a FIFO or a terminal,
   // closed once it is checked.
-  auto const skip = static_cast<std::uint8_t>(skip_successes_ ? IOSQE_CQE_SKIP_SUCCESS : 0);
   for (std::size_t i = 0; i < count; ++i) {
     files_[i] = File{pending, pending, pending};
-    auto const slot = static_cast<unsigned>(i);
     const char* base = nullptr;
     // The kernel takes the folder's descriptor when it runs the open: the
     // first file of the round may change the folder, the others are opened
     // by their whole name when they lie elsewhere.
     int const folder = folders.folder_of(checks[i].name, &base, i == 0);
-    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-    io_uring_prep_openat_direct(sqe, folder, base, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, slot);
-    sqe->flags |= IOSQE_IO_LINK | skip;
+    io_uring_sqe* const sqe = io_uring_get_sqe(&ring_);
+    io_uring_prep_openat_direct(sqe, folder, base, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, static_cast<unsigned>(i));
     sqe->user_data = tag(i, open_step);
-    sqe = io_uring_get_sqe(&ring_);
-    io_uring_prep_read(sqe, static_cast<int>(slot), &test_byte_, 0, from_position);
-    sqe->rw_flags = uncached;
-    sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK | skip;
-    sqe->user_data = tag(i, regular_step);
-    sqe = io_uring_get_sqe(&ring_);
-    io_uring_prep_read(sqe, static_cast<int>(slot), buffers_ + i * block_, static_cast<unsigned>(block_),
-                       from_position);
-    sqe->rw_flags = RWF_NOWAIT;
-    sqe->flags |= IOSQE_FIXED_FILE;
-    sqe->user_data = tag(i, read_step);
   }
-  // A file's first round is done once every completion of its steps has
-  // come. Without the successes left out, that is three. With them, the
-  // kernel posts the completion of the step that failed and none of the
-  // steps it cancelled; the read's comes when the open and the test
-  // succeeded.
-  auto const done = [this](const File& file) {
-    if (!skip_successes_) {
-      return file.opened != pending && file.regular != pending && file.read != pending;
+  bool reaped = reap_step(open_step, count, reader);
+  for (std::size_t i = 0; reaped && i < count; ++i) {
+    if (files_[i].opened >= 0) {
+      io_uring_sqe* const sqe = io_uring_get_sqe(&ring_);
+      io_uring_prep_read(sqe, static_cast<int>(i), &test_byte_, 0, from_position);
+      sqe->rw_flags = uncached;
+      sqe->flags |= IOSQE_FIXED_FILE;
+      sqe->user_data = tag(i, regular_step);
     }
-    return file.opened != pending || file.regular != pending || file.read != pending;
-  };
-  auto const take = [this, &done, &reader](std::uint64_t tagged, int result) {
-    if (tagged == close_tag) {
-      return 0U;  // a close of the round before
+  }
+  reaped = reaped && reap_step(regular_step, count, reader);
+  for (std::size_t i = 0; reaped && i < count; ++i) {
+    if (files_[i].opened >= 0 && files_[i].regular >= 0) {
+      io_uring_sqe* const sqe = io_uring_get_sqe(&ring_);
+      io_uring_prep_read(sqe, static_cast<int>(i), buffers_ + i * block_, static_cast<unsigned>(block_), from_position);
+      sqe->rw_flags = RWF_NOWAIT;
+      sqe->flags |= IOSQE_FIXED_FILE;
+      sqe->user_data = tag(i, read_step);
     }
-    File& file = files_[tagged >> 2];
-    bool const was_done = done(file);
-    switch (tagged & 3U) {
-      case open_step:
-        file.opened = result;
-        break;
-      case regular_step:
-        file.regular = result;
-        break;
-      default:
-        file.read = result;
-        if (result > 0) {
-          reader.count_read(static_cast<std::uint64_t>(result));
-        }
-        break;
-    }
-    return !was_done && done(file) ? 1U : 0U;
-  };
-  bool reaped = reap(ring_, static_cast<unsigned>(count), take) == 0;
+  }
+  reaped = reaped && reap_step(read_step, count, reader);
   // Files whose check needs more than their first read: read on below.
   bool reading[Reader::most_at_once] = {};
   // Those given to the path entry: not opened or not read through the

@@ -65,6 +65,10 @@ class UringReader {
   // Up to `count` files of the claim from its `first` on, one round.
   void round(PathCheck* checks, std::size_t count, std::size_t first, pnmval_rules rules, Reader& reader,
              Folders& folders, Decided decided);
+  // Waits for the completions of `step` for the first `count` files: of
+  // every open, of a test for each file opened, of a first read for each
+  // file the test let through. False when the ring fails.
+  bool reap_step(unsigned step, std::size_t count, Reader& reader);
   // The block for the next claim's first reads, from sizes_.
   void choose_block();
   // Queues the file's next read; `may_wait`: allowed to wait for the disk.
@@ -83,7 +87,6 @@ class UringReader {
   io_uring ring_{};
   bool ring_made_ = false;
   bool broken_ = false;
-  bool skip_successes_ = false;
   unsigned char* buffers_ = nullptr;  // most_at_once blocks of first_size, then the buffer
   File files_[Reader::most_at_once]{};
   unsigned char test_byte_ = 0;  // where the test's read of no bytes points

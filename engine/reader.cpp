@@ -210,8 +210,9 @@ void Reader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Dec
   }
   // In the threads' way: the thread's reads from the disk (its block reads,
   // which the kernel counts for each thread) tell whether the claim's files
-  // were out of the page cache.
-  long const blocks_before = blocks_read();
+  // were out of the page cache, where a ring may read the next claims.
+  bool const ring_may_read = want_ring_ || uring_ != nullptr;
+  long const blocks_before = ring_may_read ? blocks_read() : 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (in_folder_) {
       check_in_folder(checks[i].name, rules, checks[i].result);
@@ -226,7 +227,7 @@ void Reader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Dec
     }
     decided(i);
   }
-  files_out_of_cache_ = blocks_read() > blocks_before;
+  files_out_of_cache_ = ring_may_read && blocks_read() > blocks_before;
   note_sizes(bytes_before, count);
 }
 

@@ -180,7 +180,7 @@ TEST(ChangingFile, BinaryRasterTakenFromTheFirstBlockInPlace) {
   TempDir const dir("changing-file");
   // One-byte samples, and two-byte ones that the first block cuts.
   for (std::string const& bytes : {"P6\n256 256\n255\n" + std::string(std::size_t{3} * 256 * 256, 'd'),
-                                  "P5\n256 384\n65535\n" + std::string(std::size_t{2} * 256 * 384, 'd')}) {
+                                   "P5\n256 384\n65535\n" + std::string(std::size_t{2} * 256 * 384, 'd')}) {
     std::string const path = dir.write("in-place.pnm", bytes);
     ASSERT_GT(bytes.size(), pnmval_internal::input_capacity);
     for (auto const& [name, check] : entries()) {

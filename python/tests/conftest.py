@@ -44,7 +44,7 @@ def os_thread_ids():
             with open(f"/proc/self/task/{task}/comm", "rb") as file:
                 if not file.read().startswith(b"iou-"):
                     ids.add(int(task))
-        except FileNotFoundError:  # ended meanwhile
+        except (FileNotFoundError, ProcessLookupError):  # ended meanwhile: before the open, or after it
             pass
     return ids
 

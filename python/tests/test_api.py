@@ -249,13 +249,13 @@ def fifo_open_in_a_thread(fifo, seconds=30):
         for task in os.listdir("/proc/self/task"):
             try:
                 descriptors = os.listdir(f"/proc/self/task/{task}/fd")
-            except FileNotFoundError:  # ended meanwhile
+            except (FileNotFoundError, ProcessLookupError):  # ended meanwhile
                 continue
             for descriptor in descriptors:
                 try:
                     if os.readlink(f"/proc/self/task/{task}/fd/{descriptor}") == target:
                         return True
-                except FileNotFoundError:
+                except (FileNotFoundError, ProcessLookupError):  # closed, or its thread ended
                     pass
         time.sleep(0.01)
     return False

@@ -84,10 +84,7 @@ bool choose_read_way(ReadWay* way, char* why, std::size_t size) {
 }
 
 Reader::Reader(ReadWay way, bool own_table, unsigned kept_below, int cancel)
-    : want_ring_(way == ReadWay::uring),
-      ring_forced_(uring_forced.load(std::memory_order_relaxed)),
-      files_before_ring_(ring_forced_ ? 0 : files_before_ring),
-      cancel_(cancel) {
+    : want_ring_(way == ReadWay::uring), ring_forced_(uring_forced.load(std::memory_order_relaxed)), cancel_(cancel) {
   if (way != ReadWay::plain) {
     // Until it has a ring, if ever, the thread reads as the threads do; a
     // file the ring passes on to the path entry is opened in its table too.
@@ -112,7 +109,7 @@ Reader::Reader(ReadWay way, bool own_table, unsigned kept_below, int cancel)
   }
 }
 
-void Reader::prefer_threads_when_cached() { threads_when_cached_ = !uring_forced.load(std::memory_order_relaxed); }
+void Reader::prefer_threads_when_cached() { threads_when_cached_ = !ring_forced_; }
 
 void Reader::try_ring() {
   int state = uring_state.load();
@@ -199,7 +196,7 @@ void Reader::check(PathCheck* checks, std::size_t count, pnmval_rules rules, Dec
       return;
     }
   } else {
-    if (want_ring_ && files_checked_ - count >= files_before_ring_) {
+    if (want_ring_ && (ring_forced_ || files_checked_ - count >= files_before_ring)) {
       try_ring();
     }
     if (uring_) {

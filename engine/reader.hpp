@@ -162,7 +162,6 @@ class Reader {
   bool large_files_ = false;         // the thread's files take large_file bytes or more
   std::uint64_t sized_bytes_ = 0;    // bytes read by the files counted in sized_files_
   std::uint64_t sized_files_ = 0;
-  std::uint64_t files_before_ring_;
   std::uint64_t files_checked_ = 0;
   std::uint64_t ring_bytes_read_ = 0;
   UringReaderPointer uring_;

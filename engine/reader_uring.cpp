@@ -317,12 +317,7 @@ void UringReader::choose_block() {
   block_ = block;
 }
 
-bool UringReader::reap_step(unsigned step, std::size_t count, Reader& reader) {
-  unsigned asked = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    File const& file = files_[i];
-    asked += step == open_step || (file.opened >= 0 && (step == regular_step || file.regular >= 0)) ? 1U : 0U;
-  }
+bool UringReader::reap_step(unsigned asked, Reader& reader) {
   return reap(ring_, asked, [this, &reader](std::uint64_t tagged, int result) {
            if (tagged == close_tag) {
              return 0U;  // a close of the round before
@@ -369,9 +364,11 @@ void UringReader::round(PathCheck* checks, std::size_t count, std::size_t first,
     io_uring_prep_openat_direct(sqe, folder, base, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, static_cast<unsigned>(i));
     sqe->user_data = tag(i, open_step);
   }
-  bool reaped = reap_step(open_step, count, reader);
+  bool reaped = reap_step(static_cast<unsigned>(count), reader);
+  unsigned queued = 0;
   for (std::size_t i = 0; reaped && i < count; ++i) {
     if (files_[i].opened >= 0) {
+      ++queued;
       io_uring_sqe* const sqe = io_uring_get_sqe(&ring_);
       io_uring_prep_read(sqe, static_cast<int>(i), &test_byte_, 0, from_position);
       sqe->rw_flags = uncached;
@@ -379,9 +376,11 @@ void UringReader::round(PathCheck* checks, std::size_t count, std::size_t first,
       sqe->user_data = tag(i, regular_step);
     }
   }
-  reaped = reaped && reap_step(regular_step, count, reader);
+  reaped = reaped && reap_step(queued, reader);
+  queued = 0;
   for (std::size_t i = 0; reaped && i < count; ++i) {
     if (files_[i].opened >= 0 && files_[i].regular >= 0) {
+      ++queued;
       io_uring_sqe* const sqe = io_uring_get_sqe(&ring_);
       io_uring_prep_read(sqe, static_cast<int>(i), buffers_ + i * block_, static_cast<unsigned>(block_), from_position);
       sqe->rw_flags = RWF_NOWAIT;
@@ -389,7 +388,7 @@ void UringReader::round(PathCheck* checks, std::size_t count, std::size_t first,
       sqe->user_data = tag(i, read_step);
     }
   }
-  reaped = reaped && reap_step(read_step, count, reader);
+  reaped = reaped && reap_step(queued, reader);
   // Files whose check needs more than their first read: read on below.
   bool reading[Reader::most_at_once] = {};
   // Those given to the path entry: not opened or not read through the

@@ -65,10 +65,10 @@ class UringReader {
   // Up to `count` files of the claim from its `first` on, one round.
   void round(PathCheck* checks, std::size_t count, std::size_t first, pnmval_rules rules, Reader& reader,
              Folders& folders, Decided decided);
-  // Waits for the completions of `step` for the first `count` files: of
-  // every open, of a test for each file opened, of a first read for each
-  // file the test let through. False when the ring fails.
-  bool reap_step(unsigned step, std::size_t count, Reader& reader);
+  // Waits for the completions of the `asked` entries of a round's step
+  // (the opens, the tests or the first reads), each result kept in its
+  // file's File. False when the ring fails.
+  bool reap_step(unsigned asked, Reader& reader);
   // The block for the next claim's first reads, from sizes_.
   void choose_block();
   // Queues the file's next read; `may_wait`: allowed to wait for the disk.

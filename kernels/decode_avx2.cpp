@@ -146,6 +146,27 @@ struct avx2_plain_chunks {
   }
 };
 
+// Calls `op(at)` for each 32 bytes of `size` (at least 32), four at a
+// time, then one at a time; where 32 does not divide `size`, last for the
+// 32 bytes that end at its end, some of them done already, which `op` must
+// leave as it made them (a swap or a copy from the input does).
+template <typename Op>
+void each_32_bytes(std::size_t size, Op op) {
+  std::size_t at = 0;
+  for (; at + 128 <= size; at += 128) {
+    op(at);
+    op(at + 32);
+    op(at + 64);
+    op(at + 96);
+  }
+  for (; at + 32 <= size; at += 32) {
+    op(at);
+  }
+  if (at < size) {
+    op(size - 32);
+  }
+}
+
 }  // namespace
 
 void output_plain_values_avx2(decode_output* output, const unsigned char* bytes, std::size_t size, bool pbm,
@@ -178,20 +199,7 @@ void swap_samples_avx2(unsigned char* out, const unsigned char* in, std::size_t 
     }
     return;
   }
-  std::size_t at = 0;
-  for (; at + 128 <= size; at += 128) {
-    swap(at);
-    swap(at + 32);
-    swap(at + 64);
-    swap(at + 96);
-  }
-  for (; at + 32 <= size; at += 32) {
-    swap(at);
-  }
-  if (at < size) {
-    // The last 32 bytes, some of them swapped already, to the same values.
-    swap(size - 32);
-  }
+  each_32_bytes(size, swap);
 }
 
 void copy_samples_avx2(unsigned char* out, const unsigned char* in, std::size_t size) {
@@ -203,20 +211,7 @@ void copy_samples_avx2(unsigned char* out, const unsigned char* in, std::size_t 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at),
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at)));
   };
-  std::size_t at = 0;
-  for (; at + 128 <= size; at += 128) {
-    copy(at);
-    copy(at + 32);
-    copy(at + 64);
-    copy(at + 96);
-  }
-  for (; at + 32 <= size; at += 32) {
-    copy(at);
-  }
-  if (at < size) {
-    // The last 32 bytes, some of them copied already.
-    copy(size - 32);
-  }
+  each_32_bytes(size, copy);
 }
 
 void spread_pbm_avx2(unsigned char* out, const unsigned char* in, std::size_t count, unsigned char black,
